@@ -1,0 +1,10 @@
+#include "engine/aptutils.h"
+
+AptUtils::AptUtils(QObject *parent)
+    : ProcessUtils(parent)
+{
+}
+
+void AptUtils::removeCustomSourcesList()
+{
+}

@@ -1,0 +1,140 @@
+#include "engine/httpserver.h"
+
+#include "platform/systemdservice.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QSettings>
+#include <QThread>
+
+using NimbAdmin::SystemdService;
+
+HttpServer::HttpServer(const PublicationPaths &paths)
+    : m_paths(paths)
+{
+    QFile file(m_paths.unitTemplate);
+    if (file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        m_unitTemplate = QString::fromUtf8(file.readAll());
+    }
+}
+
+QString HttpServer::serviceName(int port)
+{
+    return QStringLiteral("public-repo-%1").arg(port);
+}
+
+QString HttpServer::unitFileName(int port)
+{
+    return QStringLiteral("%1.service").arg(serviceName(port));
+}
+
+QString HttpServer::unitFilePath(int port) const
+{
+    return QStringLiteral("%1/%2").arg(m_paths.unitDirectory, unitFileName(port));
+}
+
+QString HttpServer::unitText(const QString &unitTemplate, const QString &path, int port)
+{
+    return unitTemplate.arg(path, QString::number(port));
+}
+
+bool HttpServer::publish(const QString &path, int port)
+{
+    m_errorString.clear();
+    m_logFile.setFileName(QStringLiteral("%1%2.log").arg(m_paths.logPrefix).arg(port));
+    if (m_unitTemplate.trimmed().isEmpty()) {
+        m_errorString = QStringLiteral("The unit template %1 cannot be read.").arg(m_paths.unitTemplate);
+        return false;
+    }
+
+    const QString target = unitFilePath(port);
+    QSaveFile unit(target);
+    if (!unit.open(QIODevice::WriteOnly | QIODevice::Text)) {
+        m_errorString = QStringLiteral("Cannot write %1: %2").arg(target, unit.errorString());
+        return false;
+    }
+    unit.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                        | QFileDevice::ReadOther);
+    unit.write(unitText(m_unitTemplate, path, port).toUtf8());
+    if (!unit.commit()) {
+        m_errorString = QStringLiteral("Cannot write %1: %2").arg(target, unit.errorString());
+        return false;
+    }
+
+    // A unit of this port that runs already serves the directory it was started with: restart it so
+    // that the new unit file counts.
+    const SystemdService service(serviceName(port), m_paths.systemctl);
+    const bool started = service.isActive() ? service.restart() : service.start();
+    const QString startError = started ? QString() : service.errorString();
+    QThread::sleep(1);
+
+    if (isPublished(port)) {
+        if (!service.isEnabled()) {
+            service.enable();
+        }
+        return true;
+    }
+    m_errorString = startError.isEmpty()
+                        ? QStringLiteral("The service %1 stopped right after its start.").arg(serviceName(port))
+                        : startError;
+    service.stop();
+    service.disable();
+    QFile::remove(target);
+    service.daemonReload();
+    return false;
+}
+
+bool HttpServer::unpublish(int port)
+{
+    m_errorString.clear();
+    const SystemdService service(serviceName(port), m_paths.systemctl);
+    service.stop();
+    const QString stopError = service.errorString();
+    service.disable();
+    const QString target = unitFilePath(port);
+    QFile unit(target);
+    if (unit.exists() && !unit.remove()) {
+        m_errorString = QStringLiteral("Cannot remove %1: %2").arg(target, unit.errorString());
+    }
+    service.daemonReload();
+
+    if (service.isActive()) {
+        m_errorString = stopError.isEmpty()
+                            ? QStringLiteral("The service %1 is still running.").arg(serviceName(port))
+                            : stopError;
+        return false;
+    }
+    return !QFileInfo::exists(target);
+}
+
+bool HttpServer::isPublished(int port) const
+{
+    return SystemdService(serviceName(port), m_paths.systemctl).isActive();
+}
+
+QList<PublishedRepo> HttpServer::publishedRepos() const
+{
+    QList<PublishedRepo> repos;
+    const QDir directory(m_paths.unitDirectory);
+    const QFileInfoList units = directory.entryInfoList({QStringLiteral("public-repo*.service")},
+                                                        QDir::Files, QDir::Name);
+    for (const QFileInfo &unit : units) {
+        const QSettings settings(unit.filePath(), QSettings::IniFormat);
+        PublishedRepo repo;
+        repo.repoPath = settings.value(QStringLiteral("Service/WorkingDirectory")).toString();
+        repo.port = portFromWord(settings.value(QStringLiteral("Service/ExecStart")).toString());
+        repo.serverType = QStringLiteral("HTTP");
+        repos.append(repo);
+    }
+    return repos;
+}
+
+QString HttpServer::log() const
+{
+    QFile file(m_logFile.fileName());
+    if (file.fileName().isEmpty() || !file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        return QString();
+    }
+    return QString::fromLocal8Bit(file.readAll());
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "engine/publishedrepo.h"
+
+#include <QList>
+#include <QString>
+
+// A server that publishes repositories on the network. The servers keep no state about publications:
+// every answer is read from the machine (unit files, the running state of units, configuration files).
+class RepoServer
+{
+public:
+    virtual ~RepoServer();
+
+    // Publishes the directory on the port; true when it is served afterwards.
+    virtual bool publish(const QString &path, int port) = 0;
+    // Ends the publication on the port; true when nothing is published there afterwards.
+    virtual bool unpublish(int port) = 0;
+    virtual bool isPublished(int port) const = 0;
+    virtual QList<PublishedRepo> publishedRepos() const = 0;
+    // The server's log of the last publication; empty when there is none.
+    virtual QString log() const = 0;
+    // Why the last publish or unpublish failed, for messages.
+    virtual QString errorString() const = 0;
+
+protected:
+    // The last blank-separated word of a port value, as a decimal int; 0 when it is not a number.
+    static int portFromWord(const QString &text);
+};

@@ -1,0 +1,1220 @@
+#include "engine/reposhell.h"
+
+#include "engine/aptutils.h"
+#include "engine/archiveutils.h"
+#include "engine/dependsdata.h"
+#include "engine/dependsparser.h"
+#include "engine/dpkgutils.h"
+#include "engine/engineconstants.h"
+#include "engine/ftpserver.h"
+#include "engine/gpgkeys.h"
+#include "engine/httpserver.h"
+#include "engine/jobframe.h"
+#include "engine/nimbadminrepointerface.h"
+#include "engine/processutils.h"
+#include "engine/signprocess.h"
+#include "engine/sourceslistfile.h"
+#include "engine/validation.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTextStream>
+#include <QtConcurrent>
+
+namespace {
+
+QString cleanAbsolute(const QString &path)
+{
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+// The canonical form when the path exists, else its cleaned absolute form.
+QString canonicalOrClean(const QString &path)
+{
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return canonical.isEmpty() ? cleanAbsolute(path) : canonical;
+}
+
+bool isBelow(const QString &path, const QString &directory)
+{
+    return directory == QLatin1String("/") ? path != directory
+                                           : path.startsWith(directory + QLatin1Char('/'));
+}
+
+QStringList words(const QString &text)
+{
+    return text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+}
+
+void registerMetaTypes()
+{
+    static const bool registered = [] {
+        qRegisterMetaType<PackageInfo>("PackageInfo");
+        qRegisterMetaType<PackageInfoPtr>("PackageInfoPtr");
+        qRegisterMetaType<QList<PackageInfoPtr>>("QList<PackageInfoPtr>");
+        qRegisterMetaType<QList<PackageInfo>>("QList<PackageInfo>");
+        qRegisterMetaType<RepoInfo>("RepoInfo");
+        qRegisterMetaType<JobId>("JobId");
+        qRegisterMetaType<RepoShell::ErrorCode>("ErrorCode");
+        qRegisterMetaType<RepoShell::ErrorCode>("RepoShell::ErrorCode");
+        qRegisterMetaType<RepoShell::ErrorType>("ErrorType");
+        qRegisterMetaType<RepoShell::ErrorType>("RepoShell::ErrorType");
+        qRegisterMetaType<PackageReplacementRules *>("PackageReplacementRules*");
+        return true;
+    }();
+    Q_UNUSED(registered)
+}
+
+} // namespace
+
+RepoShell::RepoShell()
+    : QObject(nullptr)
+    , m_privateDir(QDir::tempPath() + QLatin1Char('/') + EngineConstants::applicationName
+                   + QStringLiteral("-XXXXXX"))
+{
+    registerMetaTypes();
+    m_sourcesListFile = std::make_unique<SourcesListFile>();
+    m_signProcess = std::make_unique<SignProcess>();
+    m_interface = std::make_unique<NimbAdminRepoInterface>();
+    m_gpgKeys = getGpgKeys();
+    m_aptUtils = std::make_unique<AptUtils>();
+
+    m_servers.insert(HTTP, new HttpServer);
+    m_servers.insert(FTP, new FtpServer);
+
+    m_defaultArchitectures.insert(QStringLiteral("kavren"), QStringLiteral("amd64"));
+    m_defaultArchitectures.insert(QStringLiteral("dolmir"), QStringLiteral("amd64"));
+    m_defaultArchitectures.insert(QStringLiteral("marvesk"), QStringLiteral("armhf"));
+    m_defaultArchitectures.insert(QStringLiteral("sevanto"), QStringLiteral("e2k-8c"));
+
+    // A private directory per engine (mode 0700): downloads, signed copies and the import mount point.
+    m_tempDir = m_privateDir.path() + QLatin1Char('/');
+    m_archiveUtils = std::make_unique<ArchiveUtils>(m_tempDir + QStringLiteral("importTempDir/"));
+    m_aptUtils->setWorkingDirectory(m_tempDir);
+
+    const QString configDir = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    m_dependsData = std::make_unique<DependsData>(QStringLiteral("%1/ostvik/%2-dependencies.json")
+                                                      .arg(configDir, EngineConstants::applicationName));
+
+    connect(m_aptUtils.get(), &ProcessUtils::critical, this, &RepoShell::criticalNimb);
+    connect(m_archiveUtils.get(), &ProcessUtils::critical, this, &RepoShell::criticalNimb);
+    connect(this, &RepoShell::requestForStoredInformation, m_dependsData.get(), &DependsData::loadData,
+            Qt::DirectConnection);
+    connect(this, &RepoShell::pathChanged, m_dependsData.get(), &DependsData::changePath, Qt::DirectConnection);
+    connect(this, &RepoShell::requestForRemovingStoredInformation, m_dependsData.get(),
+            &DependsData::removeRepoData, Qt::DirectConnection);
+    connect(this, &RepoShell::requestForMergingInformation, m_dependsData.get(),
+            &DependsData::mergeStoredPackages, Qt::DirectConnection);
+    connect(this, &RepoShell::requestForSavingPackages, m_dependsData.get(), &DependsData::savePackages,
+            Qt::DirectConnection);
+}
+
+RepoShell::~RepoShell()
+{
+    // The owner stops and waits first; should it not have, nothing may run on a dying engine.
+    stop();
+    m_jobQueue.waitForIdle();
+    emit requestForSavingPackages(m_packages);
+    qDeleteAll(m_servers);
+    m_servers.clear();
+    if (m_archiveUtils->isMounted() && !m_archiveUtils->unmountArchive()) {
+        // Never delete below a mount point that is still in use.
+        m_privateDir.setAutoRemove(false);
+    }
+    m_archiveUtils.reset();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Jobs
+
+void RepoShell::startJob(std::function<int()> body)
+{
+    m_hasRunJob = true;
+    m_future = m_jobQueue.enqueue(std::move(body));
+}
+
+void RepoShell::openRepo(const QString &path)
+{
+    if (path.isEmpty()) {
+        return;
+    }
+    startJob([this, path] { return openRepoJob(path); });
+}
+
+void RepoShell::changeRepo(const QString &newPath, const RepoInfo &info)
+{
+    if (newPath.isEmpty()) {
+        return;
+    }
+    startJob([this, newPath, info] { return changeRepoJob(newPath, info); });
+}
+
+void RepoShell::checkUpgrades()
+{
+    m_upgradablePackages.clear();
+    m_upgradableNames.clear();
+    startJob([this] { return checkUpgradesJob(); });
+}
+
+void RepoShell::upgradeRepo(const QStringList &packageNames)
+{
+    startJob([this, packageNames] { return upgradeRepoJob(packageNames); });
+}
+
+void RepoShell::addPackages(const QStringList &files, const QString &component, bool sign, const QString &keyId)
+{
+    if (files.isEmpty()) {
+        return;
+    }
+    startJob([this, files, component, sign, keyId] { return addPackagesJob(files, component, sign, keyId); });
+}
+
+void RepoShell::removePackages(const QList<PackageInfoPtr> &packages)
+{
+    if (packages.isEmpty()) {
+        return;
+    }
+    startJob([this, packages] { return removePackagesJob(packages); });
+}
+
+void RepoShell::signPackages(const QList<PackageInfoPtr> &packages, const QString &keyId)
+{
+    if (packages.isEmpty()) {
+        return;
+    }
+    startJob([this, packages, keyId] { return signPackagesJob(packages, keyId); });
+}
+
+void RepoShell::checkDepends(const QList<PackageInfoPtr> &packages)
+{
+    if (packages.isEmpty()) {
+        return;
+    }
+    startJob([this, packages] { return checkDependsJob(packages); });
+}
+
+void RepoShell::exportPackages(const QString &archivePath, const QList<PackageInfoPtr> &packages, bool withDepends)
+{
+    if (packages.isEmpty()) {
+        return;
+    }
+    startJob([this, archivePath, packages, withDepends] {
+        return exportPackagesJob(archivePath, packages, withDepends);
+    });
+}
+
+void RepoShell::exportRepo(const QString &archivePath, bool packagesOnly, bool withDepends)
+{
+    if (archivePath.isEmpty()) {
+        return;
+    }
+    if (packagesOnly) {
+        startJob([this, archivePath, withDepends] { return exportAllPackagesJob(archivePath, withDepends); });
+    } else {
+        startJob([this, archivePath] { return exportRepoJob(archivePath); });
+    }
+}
+
+void RepoShell::importRepo(const QString &path, bool removeRepoOnStop)
+{
+    if (path.isEmpty()) {
+        return;
+    }
+    startJob([this, path, removeRepoOnStop] { return importRepoJob(path, removeRepoOnStop); });
+}
+
+void RepoShell::downloadPackages(const QList<PackageInfo> &packages)
+{
+    if (packages.isEmpty()) {
+        return;
+    }
+    startJob([this, packages] { return downloadPackagesJob(packages); });
+}
+
+bool RepoShell::isRunning() const
+{
+    return m_future.isRunning();
+}
+
+void RepoShell::waitForFinished()
+{
+    m_future.waitForFinished();
+}
+
+int RepoShell::result()
+{
+    if (!m_hasRunJob) {
+        return CANCEL;
+    }
+    m_future.waitForFinished();
+    return m_future.resultCount() > 0 ? m_future.result() : int(CANCEL);
+}
+
+void RepoShell::stop()
+{
+    {
+        QMutexLocker locker(&m_mutex);
+        m_stop.store(true, std::memory_order_relaxed);
+        m_startMessage.clear();
+    }
+    m_jobQueue.dropQueued(CANCEL);
+}
+
+void RepoShell::resetStop()
+{
+    QMutexLocker locker(&m_mutex);
+    m_stop.store(false, std::memory_order_relaxed);
+}
+
+bool RepoShell::ask(const QString &title, const QString &text, bool keep)
+{
+    // No question after a stop: the answer that keeps data, so a window waiting for the job never deadlocks.
+    if (stopRequested()) {
+        return keep;
+    }
+    m_questionAnswer = keep;
+    emit question(title, text);
+    return m_questionAnswer;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// State
+
+PackageInfoPtr RepoShell::packageAt(int index) const
+{
+    if (index < 0 || index >= m_packages.size()) {
+        return PackageInfoPtr();
+    }
+    return m_packages.at(index);
+}
+
+int RepoShell::findPackage(const PackageInfoPtr &package) const
+{
+    if (!package) {
+        return -1;
+    }
+    for (int i = 0; i < m_packages.size(); ++i) {
+        const PackageInfoPtr &candidate = m_packages.at(i);
+        if (candidate->name != package->name) {
+            continue;
+        }
+        if (!package->component.isEmpty() && candidate->component != package->component) {
+            continue;
+        }
+        if (!package->architecture.isEmpty() && candidate->architecture != package->architecture) {
+            continue;
+        }
+        return i;
+    }
+    return -1;
+}
+
+bool RepoShell::isSingleArchitecture() const
+{
+    return words(m_repoInfo.architectures).size() == 1;
+}
+
+void RepoShell::setEnabledRepos(const QStringList &repos)
+{
+    if (repos != m_enabledRepos) {
+        m_enabledRepos = repos;
+    }
+}
+
+void RepoShell::setAliases(const QMap<QString, QString> &aliases)
+{
+    if (aliases != m_aliases) {
+        m_aliases = aliases;
+    }
+}
+
+QString RepoShell::mountArchive(const QString &archivePath)
+{
+    return m_archiveUtils->mountArchive(archivePath);
+}
+
+bool RepoShell::unmountArchive()
+{
+    return m_archiveUtils->unmountArchive();
+}
+
+bool RepoShell::compareVersions(const QString &leftVersion, const QString &relation, const QString &rightVersion)
+{
+    DpkgUtils dpkg;
+    return dpkg.compareVersions(leftVersion, relation, rightVersion);
+}
+
+QString RepoShell::tempCopyPath(const QString &filePath) const
+{
+    return m_tempDir + QFileInfo(filePath).fileName();
+}
+
+void RepoShell::removeCustomSourcesListFile(JobId jobId)
+{
+    if (jobId == JOB_UPGRADE_REPO) {
+        m_aptUtils->removeCustomSourcesList();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Repository configuration and reprepro
+
+QString RepoShell::removalRefusal(const QString &path) const
+{
+    if (path.isEmpty()) {
+        return tr("An empty path is not removed.");
+    }
+    if (QDir::isRelativePath(path)) {
+        return tr("A relative path is not removed: %1").arg(path);
+    }
+    const QString target = canonicalOrClean(path);
+    if (target == QLatin1String("/")) {
+        return tr("The root directory is not removed.");
+    }
+    const QString home = canonicalOrClean(QDir::homePath());
+    if (target == home || isBelow(home, target)) {
+        return tr("The home directory and the directories above it are not removed: %1").arg(target);
+    }
+    if (!m_repoPath.isEmpty()) {
+        const QString repo = canonicalOrClean(m_repoPath);
+        if (target == repo || isBelow(repo, target) || isBelow(target, repo)) {
+            return tr("The directory %1 holds the open repository %2.").arg(target, repo);
+        }
+    }
+    const QFileInfo info(target);
+    if (info.isDir() && !QFileInfo::exists(distributionsPath(target))
+        && !QDir(target).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)
+        && m_confirmedRemoval != target) {
+        return tr("The directory %1 is not a repository.").arg(target);
+    }
+    return QString();
+}
+
+bool RepoShell::removeDirectory(const QString &path, QString *reason)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink()) {
+        // A link is removed as a link; what it points to stays.
+        return QFile::remove(info.absoluteFilePath());
+    }
+    const QString refusal = removalRefusal(path);
+    if (!refusal.isEmpty()) {
+        if (reason) {
+            *reason = refusal;
+        }
+        return false;
+    }
+    if (!info.exists()) {
+        return true;
+    }
+    return QDir(canonicalOrClean(path)).removeRecursively();
+}
+
+void RepoShell::confirmDirectoryRemoval(const QString &path)
+{
+    m_confirmedRemoval = canonicalOrClean(path);
+}
+
+int RepoShell::createRepoDirs(const QString &path)
+{
+    if (path.isEmpty()) {
+        emit critical(tr("Impossible to create directory %1!").arg(path), tr("An empty path is not a directory."),
+                      CRITICAL);
+        return -1;
+    }
+    const QString absolute = cleanAbsolute(path);
+    if (QFileInfo(absolute).isDir() || QFileInfo(absolute).isSymLink()) {
+        QString reason;
+        if (!removeDirectory(absolute, &reason)) {
+            emit critical(tr("Impossible to delete directory %1!").arg(absolute), reason, CRITICAL);
+            return -1;
+        }
+    }
+    const QString conf = absolute + QStringLiteral("/conf");
+    if (!QDir().mkpath(conf)) {
+        emit critical(tr("Impossible to create directory %1!").arg(conf), QString(), CRITICAL);
+        return -1;
+    }
+    return 0;
+}
+
+QString RepoShell::distributionsPath(const QString &path)
+{
+    return path + QStringLiteral("/conf/distributions");
+}
+
+QString RepoShell::distributionsText(const RepoInfo &info)
+{
+    using namespace EngineConstants;
+    QString text = QStringLiteral("Origin: Debian\n");
+    const QString line = QStringLiteral("%1: %2\n");
+    text += line.arg(codenameKey).arg(info.codename);
+    text += line.arg(suiteKey).arg(info.suite);
+    text += line.arg(versionKey).arg(info.version);
+    text += line.arg(architecturesKey).arg(info.architectures);
+    text += line.arg(componentsKey).arg(info.components);
+    text += QStringLiteral("UDebComponents: %1\n").arg(info.components);
+    if (info.signWith) {
+        text += signWithKey + QStringLiteral(": yes\n");
+    }
+    if (info.contents) {
+        text += contentsKey + QStringLiteral(": .gz\n");
+    }
+    return text;
+}
+
+int RepoShell::writeDistributions(const QString &path, const RepoInfo &info)
+{
+    QFile file(distributionsPath(path));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+        emit critical(tr("Impossible to create file %1!").arg(file.fileName()), QString(), CRITICAL);
+        return -1;
+    }
+    QTextStream stream(&file);
+    stream << distributionsText(info);
+    stream.flush();
+    file.close();
+    if (file.error() != QFileDevice::NoError) {
+        emit critical(tr("Impossible to create file %1!").arg(file.fileName()), file.errorString(), CRITICAL);
+        return -1;
+    }
+    return 0;
+}
+
+RepoInfo RepoShell::parseDistributions(const QString &text)
+{
+    using namespace EngineConstants;
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    RepoInfo info;
+    info.codename = controlField(codenameKey, lines);
+    info.suite = controlField(suiteKey, lines);
+    info.version = controlField(versionKey, lines);
+    info.architectures = controlField(architecturesKey, lines);
+    info.components = controlField(componentsKey, lines);
+    info.signWith = controlField(signWithKey, lines) == QLatin1String("yes");
+    info.contents = controlField(contentsKey, lines) == QLatin1String(".gz");
+    return info;
+}
+
+QString RepoShell::controlField(const QString &key, const QStringList &lines)
+{
+    if (key.isEmpty()) {
+        return QString();
+    }
+    // The field's first letter in either case; the rest as written.
+    const QString first = QRegularExpression::escape(key.left(1));
+    const QString firstLower = QRegularExpression::escape(key.left(1).toLower());
+    const QString keyPattern = QStringLiteral("[%1%2]%3:").arg(first, firstLower,
+                                                                QRegularExpression::escape(key.mid(1)));
+    const QRegularExpression lineExpression(QRegularExpression::anchoredPattern(keyPattern + QStringLiteral(".*")));
+    const QRegularExpression keyExpression(QStringLiteral("^") + keyPattern);
+    for (int i = 0; i < lines.size(); ++i) {
+        QString line = lines.at(i);
+        if (line.endsWith(QLatin1Char('\r'))) {
+            line.chop(1);
+        }
+        if (!lineExpression.match(line).hasMatch()) {
+            continue;
+        }
+        QString value = line;
+        value.remove(keyExpression);
+        if (key == EngineConstants::descriptionField) {
+            QStringList rest = lines.mid(i + 1);
+            value += QLatin1Char('\n') + rest.join(QLatin1Char('\n'));
+        }
+        return value.trimmed();
+    }
+    return QString();
+}
+
+QString RepoShell::systemVersion()
+{
+    QFile file(QStringLiteral("/etc/telvra_version"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return QString();
+    }
+    QByteArray bytes = file.readAll();
+    const int nul = bytes.indexOf('\0');
+    if (nul >= 0) {
+        bytes.truncate(nul);
+    }
+    const QString text = QString::fromLocal8Bit(bytes);
+    const QStringList parts = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (parts.isEmpty()) {
+        return QString();
+    }
+    if (parts.size() == 3) {
+        return parts.at(1);
+    }
+    return text.trimmed();
+}
+
+QString RepoShell::systemCodename()
+{
+    ProcessUtils lsbRelease;
+    lsbRelease.run(QStringLiteral("lsb_release"), {QStringLiteral("-cs")}, QString());
+    return lsbRelease.standardOutput().trimmed();
+}
+
+RepoInfo RepoShell::makeRepoInfo(const QString &codename) const
+{
+    RepoInfo info;
+    info.name = codename.isEmpty() ? QStringLiteral("repo") : codename + QStringLiteral("-repo");
+    info.codename = codename;
+    info.suite = QStringLiteral("stable");
+    info.architectures = m_defaultArchitectures.value(codename, EngineConstants::defaultArchitecture);
+    info.components = QStringLiteral("main contrib non-free");
+    if (codename == EngineConstants::marveskCodename) {
+        info.components += QStringLiteral(" rpi3");
+    }
+    return info;
+}
+
+RepoInfo RepoShell::defaultRepoInfo()
+{
+    RepoInfo info = makeRepoInfo(systemCodename());
+    info.version = systemVersion();
+    return info;
+}
+
+QString RepoShell::releaseFilePath(const QString &path)
+{
+    QDir dists(path + QStringLiteral("/dists/"));
+    const QFileInfoList subdirectories = dists.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
+    if (subdirectories.isEmpty()) {
+        return QString();
+    }
+    return QStringLiteral("%1/%2/Release").arg(dists.absolutePath(), subdirectories.first().fileName());
+}
+
+RepoInfo RepoShell::importRepoInfo(const QString &path)
+{
+    RepoInfo info = defaultRepoInfo();
+    QFile file(releaseFilePath(path));
+    if (file.fileName().isEmpty() || !file.open(QIODevice::ReadOnly)) {
+        return info;
+    }
+    const RepoInfo read = parseDistributions(QString::fromUtf8(file.readAll()));
+    file.close();
+    // What a foreign Release file says becomes paths and reprepro arguments later: it must be plain words.
+    if (!Validation::isArchiveWord(read.codename) || !Validation::isArchiveWordList(read.components)
+        || !Validation::isArchiveWordList(read.architectures)) {
+        emit critical(tr("The Release file %1 names an invalid codename, component or architecture; "
+                         "the default description is proposed instead.")
+                          .arg(file.fileName()),
+                      tr("Codename: %1\nComponents: %2\nArchitectures: %3")
+                          .arg(read.codename, read.components, read.architectures),
+                      WARNING);
+        return info;
+    }
+    info = read;
+    info.name += QStringLiteral("%1-repo-import").arg(info.codename);
+    return info;
+}
+
+QStringList RepoShell::findDebFiles(const QString &directory)
+{
+    QStringList files;
+    QDirIterator it(directory, {QStringLiteral("*.deb"), QStringLiteral("*.udeb")},
+                    QDir::Files | QDir::CaseSensitive, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        files.append(it.next());
+    }
+    return files;
+}
+
+int RepoShell::countEntries(const QString &directory)
+{
+    if (directory.isEmpty()) {
+        return 0;
+    }
+    int count = 0;
+    QDirIterator it(directory, {QStringLiteral("*")}, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        ++count;
+    }
+    return count;
+}
+
+int RepoShell::createRepo(const QString &path, const RepoInfo &info)
+{
+    if (createRepoDirs(path) != 0) {
+        return -1;
+    }
+    const QString absolute = cleanAbsolute(path);
+    if (writeDistributions(absolute, info) == 0) {
+        m_repoPath = absolute;
+        m_repoInfo = info;
+        packagesConfPath(m_packagesConfPath, m_repoPath);
+        const int exported = runReprepro({QStringLiteral("export")});
+        m_packages.clear();
+        if (exported == 0) {
+            emit pathChanged(QString());
+            emit requestForStoredInformation(m_repoPath);
+            return 0;
+        }
+    }
+    // The directory was made by this call: it goes again.
+    QDir(absolute).removeRecursively();
+    m_repoPath.clear();
+    m_packagesConfPath.clear();
+    emit critical(tr("Failed to create repository!"), m_lastError, CRITICAL);
+    return -1;
+}
+
+void RepoShell::closeRepo()
+{
+    m_packages.clear();
+    m_repoPath.clear();
+    m_packagesConfPath.clear();
+    emit pathChanged(QString());
+    emit needCloseRepo();
+}
+
+void RepoShell::removeRepo()
+{
+    if (m_repoPath.isEmpty()) {
+        return;
+    }
+    const QString path = m_repoPath;
+    // The open repository itself may go; the removal rules still guard against a repository that is the home
+    // directory or the root.
+    m_repoPath.clear();
+    QString reason;
+    const bool removed = removeDirectory(path, &reason);
+    m_repoPath = path;
+    if (!removed) {
+        emit critical(tr("Impossible to delete directory %1!").arg(path), reason, CRITICAL);
+        return;
+    }
+    emit requestForRemovingStoredInformation();
+    closeRepo();
+}
+
+int RepoShell::readRepoInfo(const QString &path)
+{
+    QFile file(distributionsPath(path));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        return -1;
+    }
+    QTextStream stream(&file);
+    m_repoInfo = parseDistributions(stream.readAll());
+    m_repoInfo.name = QFileInfo(QDir::cleanPath(path)).fileName();
+    file.close();
+    emit repoInfoAdded();
+    return 0;
+}
+
+int RepoShell::runReprepro(const QStringList &arguments)
+{
+    ProcessUtils reprepro;
+    const bool ok = reprepro.run(QStringLiteral("reprepro"),
+                                 QStringList{QStringLiteral("-b"), m_repoPath} + arguments, QString());
+    m_lastOutput = reprepro.standardOutput();
+    m_lastError = reprepro.standardError();
+    if (ok) {
+        return 0;
+    }
+    if (!reprepro.wasStarted()) {
+        return -1;
+    }
+    if (reprepro.exitStatus() == QProcess::CrashExit) {
+        emit critical(tr("The process reprepro crashed!"), QString(), CRITICAL);
+        return -1;
+    }
+    return reprepro.exitCode();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Opening a repository
+
+int RepoShell::openRepoJob(const QString &path)
+{
+    JobFrame frame(this, tr("Opening repository"));
+
+    if (readRepoInfo(path) != 0) {
+        const bool import =
+            ask(QString(), tr("File %1/conf/distributions not found! Do you want to import repository?").arg(path),
+                false);
+        if (import) {
+            emit needImportRepo();
+            emit finished(JOB_GENERAL, QString());
+        } else {
+            emit finished(JOB_GENERAL, tr("File %1/conf/distributions not found!").arg(path));
+        }
+        closeRepo();
+        return frame.end(JOB_GENERAL, tr("Repositry is not opened"), ERROR);
+    }
+    // The codename becomes a path and a reprepro argument: it must be a plain word.
+    if (!Validation::isArchiveWord(m_repoInfo.codename)) {
+        emit critical(tr("The repository configuration %1 names no valid codename.").arg(distributionsPath(path)),
+                      tr("Codename: \"%1\"").arg(m_repoInfo.codename), CRITICAL);
+        closeRepo();
+        return frame.end(JOB_GENERAL, tr("Repositry is not opened"), ERROR);
+    }
+
+    m_repoPath = cleanAbsolute(path);
+    packagesConfPath(m_packagesConfPath, m_repoPath);
+    emit pathChanged(QString());
+    emit requestForStoredInformation(m_repoPath);
+    reloadPackages();
+    emit requestForMergingInformation(m_packages);
+
+    int result = SUCCESS;
+    frame.resetProcessed();
+    if (!m_packages.isEmpty()) {
+        frame.setRange(m_packages.size());
+        for (const PackageInfoPtr &package : qAsConst(m_packages)) {
+            if (frame.stopRequested()) {
+                result = CANCEL;
+                break;
+            }
+            frame.itemDone();
+            emit packageAdded(package);
+        }
+    }
+    if (result == SUCCESS && frame.stopRequested()) {
+        result = CANCEL;
+    }
+    if (result == SUCCESS) {
+        return frame.end(JOB_GENERAL, tr("Repositry is opened"), SUCCESS);
+    }
+    closeRepo();
+    return frame.end(JOB_GENERAL, tr("Repositry is not opened"), result);
+}
+
+QList<PackageInfoPtr> RepoShell::reloadPackages()
+{
+    loadPackages();
+    return m_packages;
+}
+
+void RepoShell::loadPackages()
+{
+    m_packages.clear();
+    if (m_repoPath.isEmpty() || !Validation::isArchiveWord(m_repoInfo.codename)) {
+        return;
+    }
+    const QString indexDir = QStringLiteral("%1/dists/%2").arg(m_repoPath, m_repoInfo.codename);
+    // The architecture is everything after "binary-" up to the next "/" ("binary-e2k-8c" is "e2k-8c").
+    const QRegularExpression indexPattern(QStringLiteral("^%1/(?<comp>[a-zA-Z0-9|-]+).*?/binary-(?<arch>[^/]+)/")
+                                              .arg(QRegularExpression::escape(indexDir)));
+    const QStringList architectures = words(m_repoInfo.architectures);
+    const QStringList components = words(m_repoInfo.components);
+    QDirIterator it(indexDir, {QStringLiteral("Packages")}, QDir::Files | QDir::CaseSensitive,
+                    QDirIterator::Subdirectories);
+    QStringList indexes;
+    while (it.hasNext()) {
+        indexes.append(it.next());
+    }
+    for (const QString &index : qAsConst(indexes)) {
+        const QRegularExpressionMatch match = indexPattern.match(index);
+        if (!match.hasMatch()) {
+            continue;
+        }
+        const QString architecture = match.captured(QStringLiteral("arch"));
+        const QString component = match.captured(QStringLiteral("comp"));
+        if (architectures.contains(architecture) && components.contains(component)) {
+            m_packages.append(parsePackagesIndex(index, architecture, component));
+        }
+    }
+}
+
+namespace {
+
+inline bool startsWith(const char *line, int length, const char *prefix, int prefixLength)
+{
+    return length >= prefixLength && memcmp(line, prefix, prefixLength) == 0;
+}
+
+// A field line: an upper-case first letter and a colon further on.
+inline bool isFieldLine(const char *line, int length)
+{
+    return length > 0 && line[0] >= 'A' && line[0] <= 'Z' && memchr(line + 1, ':', length - 1) != nullptr;
+}
+
+inline QString valueOf(const char *line, int length, int prefixLength)
+{
+    return QString::fromUtf8(line + prefixLength, length - prefixLength).trimmed();
+}
+
+void splitSection(PackageInfo &info, const QString &section)
+{
+    const int slash = section.lastIndexOf(QLatin1Char('/'));
+    if (slash >= 0) {
+        info.component = section.left(slash);
+        info.section = section.mid(slash + 1);
+    } else {
+        info.section = section;
+    }
+}
+
+} // namespace
+
+QHash<QString, QString> RepoShell::readAllKeyInfo() const
+{
+    QHash<QString, QString> keys;
+    if (m_packagesConfPath.isEmpty() || !QFileInfo::exists(m_packagesConfPath)) {
+        return keys;
+    }
+    QSettings settings(m_packagesConfPath, QSettings::IniFormat);
+    settings.beginGroup(QStringLiteral("KeyInfo"));
+    const QStringList names = settings.childKeys();
+    for (const QString &name : names) {
+        keys.insert(name, settings.value(name).toString());
+    }
+    return keys;
+}
+
+QList<PackageInfoPtr> RepoShell::parsePackagesIndex(const QString &indexFile, const QString &architecture,
+                                                     const QString &component)
+{
+    QList<PackageInfoPtr> result;
+    QFile file(indexFile);
+    if (!file.exists() || file.size() == 0 || !file.open(QIODevice::ReadOnly)) {
+        return result;
+    }
+    const QByteArray data = file.readAll();
+    file.close();
+    // packages.conf is read once per index, not once per package.
+    const QHash<QString, QString> signers = readAllKeyInfo();
+
+    static const char packagePrefix[] = "Package:";
+    static const char versionPrefix[] = "Version:";
+    static const char maintainerPrefix[] = "Maintainer:";
+    static const char filenamePrefix[] = "Filename:";
+    static const char descriptionPrefix[] = "Description:";
+    static const char sectionPrefix[] = "Section:";
+    static const char dependsPrefix[] = "Depends:";
+    constexpr int packageLength = sizeof(packagePrefix) - 1;
+
+    struct Line
+    {
+        const char *text;
+        int length;
+    };
+    QVector<Line> lines;
+    lines.reserve(data.size() / 32);
+    const char *begin = data.constData();
+    const char *end = begin + data.size();
+    for (const char *p = begin; p < end;) {
+        const char *newline = static_cast<const char *>(memchr(p, '\n', end - p));
+        const char *lineEnd = newline ? newline : end;
+        int length = int(lineEnd - p);
+        if (length > 0 && p[length - 1] == '\r') {
+            --length;
+        }
+        lines.append({p, length});
+        p = newline ? newline + 1 : end;
+    }
+
+    QStringList damaged;
+    int i = 0;
+    while (i < lines.size() && !startsWith(lines[i].text, lines[i].length, packagePrefix, packageLength)) {
+        ++i;
+    }
+    while (i < lines.size()) {
+        const Line first = lines[i];
+        int next = i + 1;
+        while (next < lines.size() && !startsWith(lines[next].text, lines[next].length, packagePrefix, packageLength)) {
+            ++next;
+        }
+        PackageInfoPtr info = QSharedPointer<PackageInfo>::create();
+        info->component = component;
+        info->architecture = architecture;
+        info->dependsStatus = DEPENDS_UNDEFINED;
+        info->name = valueOf(first.text, first.length, packageLength);
+
+        bool haveVersion = false, haveMaintainer = false, haveFilename = false, haveDescription = false,
+             haveSection = false, haveDepends = false;
+        QString depends;
+        for (int j = i + 1; j < next; ++j) {
+            const Line &line = lines[j];
+            if (line.length == 0) {
+                continue;
+            }
+            if (!haveVersion && startsWith(line.text, line.length, versionPrefix, sizeof(versionPrefix) - 1)) {
+                info->version = valueOf(line.text, line.length, sizeof(versionPrefix) - 1);
+                haveVersion = true;
+            } else if (!haveMaintainer
+                       && startsWith(line.text, line.length, maintainerPrefix, sizeof(maintainerPrefix) - 1)) {
+                info->maintainer = valueOf(line.text, line.length, sizeof(maintainerPrefix) - 1);
+                haveMaintainer = true;
+            } else if (!haveFilename
+                       && startsWith(line.text, line.length, filenamePrefix, sizeof(filenamePrefix) - 1)) {
+                info->filePath = QStringLiteral("%1/%2").arg(
+                    m_repoPath, valueOf(line.text, line.length, sizeof(filenamePrefix) - 1));
+                haveFilename = true;
+            } else if (!haveSection && startsWith(line.text, line.length, sectionPrefix, sizeof(sectionPrefix) - 1)) {
+                splitSection(*info, valueOf(line.text, line.length, sizeof(sectionPrefix) - 1));
+                if (info->component.isEmpty() && component.isEmpty()) {
+                    info->component = QStringLiteral("main");
+                }
+                if (info->section.isEmpty()) {
+                    info->section = QStringLiteral("misc");
+                }
+                haveSection = true;
+            } else if (!haveDepends && startsWith(line.text, line.length, dependsPrefix, sizeof(dependsPrefix) - 1)) {
+                depends = valueOf(line.text, line.length, sizeof(dependsPrefix) - 1);
+                haveDepends = true;
+            } else if (!haveDescription
+                       && startsWith(line.text, line.length, descriptionPrefix, sizeof(descriptionPrefix) - 1)) {
+                info->description = valueOf(line.text, line.length, sizeof(descriptionPrefix) - 1);
+                haveDescription = true;
+                for (int k = j + 1; k < next; ++k) {
+                    const Line &continuation = lines[k];
+                    if (continuation.length == 0 || isFieldLine(continuation.text, continuation.length)) {
+                        continue;
+                    }
+                    info->description += QLatin1Char('\n');
+                    info->description += QString::fromUtf8(continuation.text, continuation.length);
+                }
+            }
+        }
+        if (haveDepends) {
+            DependsParser::parseDepends(depends, info->dependMap);
+        }
+        // A stanza cut short (no version or no file) or with a name that is no package name is left out.
+        if (!haveVersion || !haveFilename || !Validation::isPackageName(info->name)
+            || !Validation::isVersion(info->version)) {
+            damaged.append(info->name.isEmpty() ? tr("(no name)") : info->name);
+        } else {
+            info->keyInfo = signers.value(QStringLiteral("%1_%2_%3").arg(info->component, info->architecture,
+                                                                         info->name));
+            info->isSigned = !info->keyInfo.isEmpty();
+            result.append(info);
+        }
+        i = next;
+    }
+    if (!damaged.isEmpty()) {
+        emit critical(tr("The package index %1 holds %n damaged record(s); they are not shown.", nullptr,
+                         damaged.size())
+                          .arg(indexFile),
+                      damaged.join(QLatin1Char('\n')), WARNING);
+    }
+    return result;
+}
+
+QString RepoShell::extractWord(const QString &text, const QRegularExpression &expression)
+{
+    const QRegularExpressionMatch match = expression.match(text);
+    return match.hasMatch() ? match.captured(QStringLiteral("word")).trimmed() : QString();
+}
+
+void RepoShell::addDependEntry(QMap<QString, PackageDepend> &dependMap, const QString &entry,
+                               PackageDepend &depend)
+{
+    DependsParser::addDependEntry(dependMap, entry, depend);
+}
+
+PackageInfoPtr RepoShell::readPackageInfo(const QString &fileOrName, const QString &component,
+                                          const QString &architecture)
+{
+    using namespace EngineConstants;
+    QString path = fileOrName;
+    if (!fileOrName.contains(QLatin1Char('/'))) {
+        path = packageFilePath(fileOrName, component, architecture);
+    }
+    PackageInfoPtr info = QSharedPointer<PackageInfo>::create();
+    DpkgUtils dpkg;
+    if (!dpkg.info(path)) {
+        info->error = dpkg.lastError();
+        return info;
+    }
+    QString output = dpkg.output();
+    output.replace(QStringLiteral("\n "), QStringLiteral("\n"));
+    const QStringList lines = output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    info->name = controlField(packageField, lines);
+    info->version = controlField(versionField, lines);
+    info->maintainer = controlField(maintainerField, lines);
+    info->description = controlField(descriptionField, lines);
+    info->architecture = controlField(architectureField, lines);
+    info->dependsStatus = DEPENDS_UNDEFINED;
+    splitSection(*info, controlField(sectionField, lines));
+    if (info->component.isEmpty()) {
+        info->component = QStringLiteral("main");
+    }
+    if (info->section.isEmpty()) {
+        info->section = QStringLiteral("misc");
+    }
+    DependsParser::parseDepends(controlField(dependsField, lines), info->dependMap);
+    if (!component.isEmpty()) {
+        info->component = component;
+    }
+    if (!architecture.isEmpty()) {
+        info->architecture = architecture;
+    }
+    info->keyInfo = readKeyInfo(m_packagesConfPath, info);
+    info->isSigned = !info->keyInfo.isEmpty();
+    return info;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Signer records and package files
+
+void RepoShell::packagesConfPath(QString &keptPath, const QString &repoPath)
+{
+    keptPath = repoPath + QStringLiteral("/packages.conf");
+}
+
+QString RepoShell::keyInfoKey(const PackageInfoPtr &package)
+{
+    return QStringLiteral("KeyInfo/%1_%2_%3").arg(package->component, package->architecture, package->name);
+}
+
+void RepoShell::saveKeyInfo(const QString &keptPath, const PackageInfoPtr &package)
+{
+    if (keptPath.isEmpty() || !package) {
+        return;
+    }
+    QSettings settings(keptPath, QSettings::IniFormat);
+    settings.setValue(keyInfoKey(package), package->keyInfo);
+    settings.sync();
+}
+
+void RepoShell::removeKeyInfo(const QString &keptPath, const PackageInfoPtr &package)
+{
+    if (keptPath.isEmpty() || !package) {
+        return;
+    }
+    QSettings settings(keptPath, QSettings::IniFormat);
+    settings.remove(keyInfoKey(package));
+    settings.sync();
+}
+
+QString RepoShell::readKeyInfo(const QString &keptPath, const PackageInfoPtr &package)
+{
+    if (keptPath.isEmpty() || !package || !QFileInfo::exists(keptPath)) {
+        return QString();
+    }
+    QSettings settings(keptPath, QSettings::IniFormat);
+    return settings.value(keyInfoKey(package)).toString();
+}
+
+QString RepoShell::packageFilePath(const QString &name, const QString &component, const QString &architecture)
+{
+    const QString fallback = m_repoPath + QLatin1Char('/');
+    // Every value goes into a reprepro formula, where "%", "*", "," or ")" would widen or break it.
+    if (!Validation::isPackageName(name) || !Validation::isArchiveWord(m_repoInfo.codename)
+        || (!component.isEmpty() && !Validation::isArchiveWord(component))
+        || (!architecture.isEmpty() && !Validation::isArchiveWord(architecture))) {
+        return fallback;
+    }
+    QString formula = QStringLiteral("Package (% %1)").arg(name);
+    if (!component.isEmpty()) {
+        formula += QStringLiteral(", $Component (% %1)").arg(component);
+    }
+    if (!architecture.isEmpty()) {
+        formula += QStringLiteral(", $Architecture (% %1)").arg(architecture);
+    }
+    runReprepro({QStringLiteral("--list-format"), QStringLiteral("${filename}\n"), QStringLiteral("listfilter"),
+                 m_repoInfo.codename, formula});
+    return m_repoPath + QLatin1Char('/') + m_lastOutput.split(QLatin1Char('\n')).first();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Operations whose classes are still to come. Each block is replaced by a forwarder to its job class.
+
+namespace {
+int notAvailable(RepoShell *shell, JobFrame &frame)
+{
+    Q_UNUSED(shell)
+    return frame.end(JOB_GENERAL, RepoShell::tr("This operation is not available."), RepoShell::ERROR);
+}
+} // namespace
+
+// Add, remove and sign
+int RepoShell::addPackagesJob(const QStringList &, const QString &, bool, const QString &)
+{
+    JobFrame frame(this, tr("Adding packages"));
+    return notAvailable(this, frame);
+}
+
+int RepoShell::removePackagesJob(const QList<PackageInfoPtr> &)
+{
+    JobFrame frame(this, tr("Removing packages"));
+    return notAvailable(this, frame);
+}
+
+int RepoShell::signPackagesJob(const QList<PackageInfoPtr> &, const QString &)
+{
+    JobFrame frame(this, tr("Signing packages"));
+    return notAvailable(this, frame);
+}
+
+// Dependency check and apt
+int RepoShell::checkDependsJob(const QList<PackageInfoPtr> &)
+{
+    JobFrame frame(this, tr("Checking dependencies"));
+    return notAvailable(this, frame);
+}
+
+void RepoShell::checkPackageDepends(const PackageInfoPtr &)
+{
+}
+
+QStringList RepoShell::aptRepositories()
+{
+    return QStringList();
+}
+
+QString RepoShell::downloadPackage(const QString &, const QString &, const QString &)
+{
+    return QString();
+}
+
+// Change, export, import, upgrade and download
+int RepoShell::changeRepoJob(const QString &, const RepoInfo &)
+{
+    JobFrame frame(this, tr("Changing repository"));
+    return notAvailable(this, frame);
+}
+
+int RepoShell::checkUpgradesJob()
+{
+    JobFrame frame(this, tr("Checking for upgrades"));
+    return notAvailable(this, frame);
+}
+
+int RepoShell::upgradeRepoJob(const QStringList &)
+{
+    JobFrame frame(this, tr("Upgrading repository"));
+    return notAvailable(this, frame);
+}
+
+int RepoShell::exportPackagesJob(const QString &, const QList<PackageInfoPtr> &, bool)
+{
+    JobFrame frame(this, tr("Exporting packages"));
+    return notAvailable(this, frame);
+}
+
+int RepoShell::exportAllPackagesJob(const QString &, bool)
+{
+    JobFrame frame(this, tr("Exporting packages"));
+    return notAvailable(this, frame);
+}
+
+int RepoShell::exportRepoJob(const QString &)
+{
+    JobFrame frame(this, tr("Exporting repository"));
+    return notAvailable(this, frame);
+}
+
+int RepoShell::importRepoJob(const QString &, bool)
+{
+    JobFrame frame(this, tr("Importing repository"));
+    return notAvailable(this, frame);
+}
+
+int RepoShell::downloadPackagesJob(const QList<PackageInfo> &)
+{
+    JobFrame frame(this, tr("Downloading packages"));
+    return notAvailable(this, frame);
+}

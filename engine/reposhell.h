@@ -1,0 +1,267 @@
+#pragma once
+
+#include "engine/enginetypes.h"
+#include "engine/jobqueue.h"
+#include "engine/packagedepend.h"
+#include "engine/packageinfo.h"
+#include "engine/repoinfo.h"
+
+#include <QFuture>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QMutex>
+#include <QObject>
+#include <QRegularExpression>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <memory>
+
+class AptUtils;
+class ArchiveUtils;
+class DependsData;
+class JobFrame;
+class NimbAdminRepoInterface;
+class ProcessUtils;
+class RepoServer;
+class SignProcess;
+class SourcesListFile;
+
+// The repository engine: one object per repository. It holds the path, the description and the package
+// records of at most one open repository, owns the tool runners, and runs every long operation as a job on
+// the global thread pool, one job at a time, reporting through its signals.
+class RepoShell : public QObject
+{
+    Q_OBJECT
+public:
+    enum ErrorCode {
+        ERROR = -1,
+        SUCCESS = 0,
+        CANCEL = 1,
+        PACKAGE_EXISTS_NEW_VERSION = 2,
+        PACKAGE_EXISTS_OLD_VERSION = 3,
+        PACKAGE_EXISTS = 4,
+        PACKAGE_GPGERROR = 5,
+        PACKAGE_UNSIGNED = 6,
+    };
+    Q_ENUM(ErrorCode)
+
+    enum ErrorType { CRITICAL = 0, WARNING = 1 };
+    Q_ENUM(ErrorType)
+
+    RepoShell();
+    ~RepoShell() override;
+
+    // --- job starters: each returns at once; a job started while another runs waits for it
+    void openRepo(const QString &path);
+    void changeRepo(const QString &newPath, const RepoInfo &info);
+    void checkUpgrades();
+    void upgradeRepo(const QStringList &packageNames);
+    void addPackages(const QStringList &files, const QString &component, bool sign, const QString &keyId);
+    void removePackages(const QList<PackageInfoPtr> &packages);
+    void signPackages(const QList<PackageInfoPtr> &packages, const QString &keyId);
+    void checkDepends(const QList<PackageInfoPtr> &packages);
+    void exportPackages(const QString &archivePath, const QList<PackageInfoPtr> &packages, bool withDepends);
+    void exportRepo(const QString &archivePath, bool packagesOnly, bool withDepends);
+    void importRepo(const QString &path, bool removeRepoOnStop);
+    void downloadPackages(const QList<PackageInfo> &packages);
+
+    // --- job bodies (run on the pool thread; the change, import and download jobs nest others)
+    int changeRepoJob(const QString &newPath, const RepoInfo &info);
+    int checkUpgradesJob();
+    int upgradeRepoJob(const QStringList &packageNames);
+    int addPackagesJob(const QStringList &files, const QString &component, bool sign, const QString &keyId);
+    int removePackagesJob(const QList<PackageInfoPtr> &packages);
+    int signPackagesJob(const QList<PackageInfoPtr> &packages, const QString &keyId);
+    int checkDependsJob(const QList<PackageInfoPtr> &packages);
+    int exportPackagesJob(const QString &archivePath, const QList<PackageInfoPtr> &packages, bool withDepends);
+    int exportAllPackagesJob(const QString &archivePath, bool withDepends);
+    int exportRepoJob(const QString &archivePath);
+    int importRepoJob(const QString &path, bool removeRepoOnStop);
+    int downloadPackagesJob(const QList<PackageInfo> &packages);
+
+    // --- dependency check of one package, in place (the check job and the add job call it)
+    void checkPackageDepends(const PackageInfoPtr &package);
+
+    // --- job control (GUI thread)
+    bool isRunning() const;
+    void waitForFinished();
+    // The result of the current or last job; CANCEL when no job has run.
+    int result();
+    // Stops the running job and drops the queued ones.
+    void stop();
+    void resetStop();
+    QString startMessage() const { return m_startMessage; }
+    int processedCount() const { return m_processedCount.load(std::memory_order_relaxed); }
+    void setQuestionAnswer(const bool &answer) { m_questionAnswer = answer; }
+
+    // --- state of the open repository
+    QString repoPath() const { return m_repoPath; }
+    RepoInfo repoInfo() const { return m_repoInfo; }
+    int packagesCount() const { return m_packages.size(); }
+    PackageInfoPtr packageAt(int index) const;
+    int findPackage(const PackageInfoPtr &package) const;
+    bool isSingleArchitecture() const;
+    QList<PackageInfoPtr> *upgradablePackages() { return &m_upgradablePackages; }
+    QString lastOutput() const { return m_lastOutput; }
+    QString lastError() const { return m_lastError; }
+    QStringList enabledRepos() const { return m_enabledRepos; }
+    void setEnabledRepos(const QStringList &repos);
+    QMap<QString, QString> aliases() const { return m_aliases; }
+    void setAliases(const QMap<QString, QString> &aliases);
+    void setCheckDependsOnAdd(bool check) { m_checkDependsOnAdd = check; }
+    void setDependsRepoType(const int &type) { m_dependsRepoType = type; }
+    // The engine's private working directory (with a trailing "/"), mode 0700, removed with the engine.
+    QString tempDir() const { return m_tempDir; }
+
+    // --- forwarders to the owned runners
+    QStringList aptRepositories();
+    QString downloadPackage(const QString &name, const QString &version, const QString &architecture);
+    QString mountArchive(const QString &archivePath);
+    bool unmountArchive();
+    bool compareVersions(const QString &leftVersion, const QString &relation, const QString &rightVersion);
+    // Where the signed copy of a package file is written: the engine's private directory.
+    QString tempCopyPath(const QString &filePath) const;
+
+    // --- repository configuration and reprepro
+    int createRepo(const QString &path, const RepoInfo &info);
+    void closeRepo();
+    void removeRepo();
+    int readRepoInfo(const QString &path);
+    RepoInfo defaultRepoInfo();
+    RepoInfo importRepoInfo(const QString &path);
+    // Runs reprepro -b <repository> <arguments...>; its exit code, -1 when it crashed or did not start.
+    int runReprepro(const QStringList &arguments);
+    // The user confirmed that this directory, which is not a repository, may be deleted and made anew.
+    void confirmDirectoryRemoval(const QString &path);
+
+    int createRepoDirs(const QString &path);
+    static QString distributionsPath(const QString &path);
+    static QString distributionsText(const RepoInfo &info);
+    int writeDistributions(const QString &path, const RepoInfo &info);
+    static RepoInfo parseDistributions(const QString &text);
+    static QString controlField(const QString &key, const QStringList &lines);
+    static QString systemVersion();
+    static QString systemCodename();
+    RepoInfo makeRepoInfo(const QString &codename) const;
+    static QString releaseFilePath(const QString &path);
+    static QStringList findDebFiles(const QString &directory);
+    static int countEntries(const QString &directory);
+    // Why a recursive removal of path is refused ("" when it may go ahead); see the removal rules.
+    QString removalRefusal(const QString &path) const;
+    // Removes a directory recursively when removalRefusal allows it; a symbolic link is removed as a link.
+    bool removeDirectory(const QString &path, QString *reason = nullptr);
+
+    // --- opening a repository and reading its indexes
+    int openRepoJob(const QString &path);
+    void loadPackages();
+    QList<PackageInfoPtr> reloadPackages();
+    QList<PackageInfoPtr> parsePackagesIndex(const QString &indexFile, const QString &architecture,
+                                             const QString &component);
+    PackageInfoPtr readPackageInfo(const QString &fileOrName, const QString &component,
+                                   const QString &architecture);
+    static QString extractWord(const QString &text, const QRegularExpression &expression);
+    static void addDependEntry(QMap<QString, PackageDepend> &dependMap, const QString &entry,
+                               PackageDepend &depend);
+
+    // --- signer records (packages.conf) and package files
+    static void packagesConfPath(QString &keptPath, const QString &repoPath);
+    static QString keyInfoKey(const PackageInfoPtr &package);
+    static void saveKeyInfo(const QString &keptPath, const PackageInfoPtr &package);
+    static void removeKeyInfo(const QString &keptPath, const PackageInfoPtr &package);
+    static QString readKeyInfo(const QString &keptPath, const PackageInfoPtr &package);
+    QString packageFilePath(const QString &name, const QString &component, const QString &architecture);
+    QString packagesConf() const { return m_packagesConfPath; }
+    QStringList gpgKeys() const { return m_gpgKeys; }
+
+public slots:
+    void removeCustomSourcesListFile(JobId jobId);
+
+signals:
+    void pathChanged(QString newPath = QString());
+    void packageAdded(PackageInfoPtr packageInfo);
+    void packageChanged(PackageInfoPtr packageInfo);
+    void packageRemoved(PackageInfoPtr packageInfo);
+    void criticalNimb(QString text, QString detailedtext = QString());
+    void critical(QString text, QString detailedtext = QString(), RepoShell::ErrorType error = CRITICAL);
+    void repoInfoAdded();
+    void downloadablePackagesReady();
+    void started(QString startMsg);
+    void finished(JobId jobId, QString finishMsg);
+    void question(QString dialogTitle, QString text);
+    void progressRangeChanged(int range);
+    void progressStepChanged(int step);
+    void needImportRepo();
+    void needCloseRepo();
+    void requestForReplacementHandlingByUser(RepoShell::ErrorCode error, PackageReplacementRules *rule,
+                                             PackageInfoPtr pkg, bool singlePackage = false);
+    void requestForStoredInformation(QString repoPath);
+    void requestForRemovingStoredInformation();
+    void requestForMergingInformation(QList<PackageInfoPtr> packages);
+    void requestForSavingPackages(QList<PackageInfoPtr> packages);
+
+private:
+    friend class JobFrame;
+    // One class per operation carries out the job bodies; they work on the engine's state.
+    friend class AddPackagesJob;
+    friend class RemovePackagesJob;
+    friend class SignPackagesJob;
+    friend class ChangeRepoJob;
+    friend class ExportJob;
+    friend class ImportRepoJob;
+    friend class UpgradeJob;
+    friend class DownloadPackagesJob;
+    friend class DependsChecker;
+    friend class PublicationClient;
+
+    // Starts a job body through the engine's queue and keeps its future.
+    void startJob(std::function<int()> body);
+    // Asks the user through the blocking question signal; after a stop the answer is `keep` without asking.
+    bool ask(const QString &title, const QString &text, bool keep);
+    bool stopRequested() const { return m_stop.load(std::memory_order_relaxed); }
+    QHash<QString, QString> readAllKeyInfo() const;
+
+    QList<PackageInfoPtr> m_upgradablePackages;
+    QStringList m_upgradableNames;
+    QString m_repoPath;
+    RepoInfo m_repoInfo;
+    std::unique_ptr<SourcesListFile> m_sourcesListFile;
+    QList<PackageInfoPtr> m_packages;
+    QString m_lastOutput;
+    QString m_lastError;
+    std::unique_ptr<SignProcess> m_signProcess;
+    std::unique_ptr<NimbAdminRepoInterface> m_interface;
+    QStringList m_gpgKeys;
+    QMap<QString, QString> m_aliases;
+    QStringList m_enabledRepos;
+    QHash<QString, QString> m_defaultArchitectures;
+    QMap<int, RepoServer *> m_servers;
+    QString m_packagesConfPath;
+    bool m_checkDependsOnAdd = false;
+    int m_dependsRepoType = DEPENDS_REPO_ALL;
+    std::unique_ptr<AptUtils> m_aptUtils;
+    QTemporaryDir m_privateDir;
+    QString m_tempDir;
+    std::unique_ptr<ArchiveUtils> m_archiveUtils;
+    QFuture<int> m_future;
+    QMutex m_mutex;
+    QString m_startMessage;
+    std::atomic<int> m_processedCount{0};
+    bool m_questionAnswer = false;
+    std::atomic<bool> m_stop{false};
+    std::unique_ptr<DependsData> m_dependsData;
+
+    std::unique_ptr<ProcessUtils> m_reprepro;
+    QString m_confirmedRemoval;
+    bool m_hasRunJob = false;
+    JobQueue m_jobQueue;
+    // Nesting of job frames on the job's thread; the outer frame owns the job.
+    int m_jobDepth = 0;
+    std::atomic<void *> m_jobThread{nullptr};
+};
+
+Q_DECLARE_METATYPE(RepoShell::ErrorCode)
+Q_DECLARE_METATYPE(RepoShell::ErrorType)
+Q_DECLARE_METATYPE(PackageReplacementRules *)

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "engine/publicationpaths.h"
+
+#include <QFile>
+#include <QString>
+
+// The program's own apt sources list: apt source lines, one per line. The helper service adds and removes
+// lines; the program only reads the file.
+class SourcesListFile
+{
+public:
+    explicit SourcesListFile(const QString &path = PublicationPaths::defaultSourcesList());
+
+    QString fileName() const { return m_file.fileName(); }
+
+    // True when a line of the file begins with `entry` (case-sensitive); false for an empty entry or a
+    // file that cannot be read.
+    bool hasEntry(const QString &entry) const;
+    // Makes `entry` one line of the file (created when missing), on a line of its own even when the last
+    // line has no line feed. A line equal to `entry` already there leaves the file unchanged.
+    bool addEntry(const QString &entry);
+    // Removes every line equal to `entry`; other lines (commented copies among them) stay. False when the
+    // file cannot be read or written.
+    bool removeEntry(const QString &entry);
+
+    // Why the last addEntry or removeEntry failed.
+    QString errorString() const { return m_errorString; }
+
+    // `entry` is one apt source line of the form the engine builds for a repository: "deb", an optional
+    // "[arch=... trusted=yes]", an http://host:port/, ftp://host:port/ or file:///path/ URL, the codename
+    // and the components; nothing else, on one line.
+    static bool isValidEntry(const QString &entry);
+
+private:
+    bool readLines(QStringList *lines, bool *endsWithLineFeed);
+    bool writeText(const QString &text);
+
+    QFile m_file;
+    QString m_errorString;
+};

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running and testing nimb-admin-repo needs.
+# Packages already present are skipped. As root apt-get runs directly, otherwise through sudo;
+# without either the exact apt-get line is printed and the script fails.
+set -euo pipefail
+
+PACKAGES=(
+    # build
+    build-essential cmake pkg-config
+    qtbase5-dev qtbase5-dev-tools qttools5-dev-tools
+    libkf5archive-dev libkf5itemviews-dev
+    libqca-qt5-2-dev libqca-qt5-2-plugins
+    libpolkit-qt5-1-dev
+    # tools the program drives
+    reprepro dpkg-dev gnupg gpg-agent debsigs archivemount fuse3 lsb-release
+    apt dctrl-tools
+    # helper service and its bus
+    dbus dbus-daemon polkitd python3
+    # tests and benchmarks
+    dose-distcheck xauth xvfb
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed"; then
+        missing+=("$p")
+    fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+    echo "install-deps: every package is installed"
+    exit 0
+fi
+
+cmd=(apt-get install -y --no-install-recommends "${missing[@]}")
+if [ "$(id -u)" -eq 0 ]; then
+    runner=()
+elif command -v sudo >/dev/null 2>&1; then
+    runner=(sudo)
+else
+    echo "install-deps: these packages are missing: ${missing[*]}" >&2
+    echo "install-deps: run as root: apt-get update && ${cmd[*]}" >&2
+    exit 1
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+"${runner[@]}" apt-get update -qq
+"${runner[@]}" "${cmd[@]}"

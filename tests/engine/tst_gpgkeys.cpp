@@ -1,0 +1,75 @@
+// The signing-key list through QCA's gnupg key store, and the key entry helpers.
+#include "engine/gpgkeys.h"
+#include "engine/reposhell.h"
+#include "tests/support/gnupghome.h"
+
+#include <QtTest>
+
+class TestGpgKeys : public QObject
+{
+    Q_OBJECT
+private slots:
+    void keyIdFromEntry_data();
+    void keyIdFromEntry();
+    void findFirstMatching_data();
+    void findFirstMatching();
+    void listsOnlySecretKeys();
+};
+
+void TestGpgKeys::keyIdFromEntry_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("id");
+    QTest::newRow("plain") << "Alice <a@example.org> [0A1B2C3D]" << "0A1B2C3D";
+    QTest::newRow("brackets in the name") << "Bob [work] <b@example.org> [DEADBEEF]" << "DEADBEEF";
+    QTest::newRow("no hex id") << "Carol [x] y [z]" << "x] y [z";
+    QTest::newRow("no brackets") << "Dave" << "";
+}
+
+void TestGpgKeys::keyIdFromEntry()
+{
+    QFETCH(QString, entry);
+    QTEST(::keyIdFromEntry(entry), "id");
+}
+
+void TestGpgKeys::findFirstMatching_data()
+{
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QString>("found");
+    QTest::newRow("id") << "DEADBEEF" << "Bob [work] <b@example.org> [DEADBEEF]";
+    QTest::newRow("long id") << "0123456789ABCDEF0A1B2C3D" << "Alice <a@example.org> [0A1B2C3D]";
+    QTest::newRow("lower case does not match") << "deadbeef" << "";
+    // Matched as text: a pattern is never a regular expression that matches every entry.
+    QTest::newRow("regex") << ".*" << "";
+    QTest::newRow("partial") << "BEEF" << "";
+    QTest::newRow("empty") << "" << "";
+}
+
+void TestGpgKeys::findFirstMatching()
+{
+    QFETCH(QString, pattern);
+    const QStringList keys = {QStringLiteral("Alice <a@example.org> [0A1B2C3D]"),
+                              QStringLiteral("Bob [work] <b@example.org> [DEADBEEF]")};
+    QTEST(::findFirstMatching(keys, pattern), "found");
+}
+
+void TestGpgKeys::listsOnlySecretKeys()
+{
+    GnupgHome own;
+    QVERIFY2(own.generateKey(QStringLiteral("Signer One <one@example.org>")), qPrintable(own.lastError()));
+    GnupgHome foreign;
+    QVERIFY2(foreign.generateKey(QStringLiteral("Foreign Two <two@example.org>")), qPrintable(foreign.lastError()));
+    QVERIFY(own.importPublicKeyFrom(foreign));
+    own.setAsEnvironment();
+
+    const QStringList keys = getGpgKeys();
+    QCOMPARE(keys.size(), 1);
+    QCOMPARE(keys.first(), QStringLiteral("Signer One <one@example.org> [%1]").arg(own.keyId().right(8)));
+    QCOMPARE(::keyIdFromEntry(keys.first()), own.keyId().right(8));
+
+    RepoShell shell;
+    QCOMPARE(shell.gpgKeys(), keys);
+}
+
+QTEST_GUILESS_MAIN(TestGpgKeys)
+#include "tst_gpgkeys.moc"

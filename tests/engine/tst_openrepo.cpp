@@ -1,0 +1,359 @@
+// Opening a repository: the open job's records, signals and texts, and the index and package readers.
+#include "engine/reposhell.h"
+#include "tests/support/debbuilder.h"
+#include "tests/support/enginetestutils.h"
+#include "tests/support/temprepo.h"
+
+#include <QSettings>
+#include <QtTest>
+
+class TestOpenRepo : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void openFixture();
+    void missingConfiguration_data();
+    void missingConfiguration();
+    void configurationWithoutCodename();
+    void stopBeforeOpen();
+    void parseIndex_data();
+    void parseIndex();
+    void readPackageInfo();
+    void readPackageInfoBadFiles_data();
+    void readPackageInfoBadFiles();
+
+private:
+    QTemporaryDir m_work;
+    std::unique_ptr<TempRepo> m_repo;
+    QString m_fooDeb;
+};
+
+static QString describe(const PackageInfoPtr &p)
+{
+    return QStringLiteral("%1|%2|%3|%4|%5").arg(p->architecture, p->component, p->name, p->version, p->section);
+}
+
+void TestOpenRepo::initTestCase()
+{
+    QVERIFY(m_work.isValid());
+    m_repo = std::make_unique<TempRepo>(m_work.filePath(QStringLiteral("fixture")));
+    m_repo->setCodename(QStringLiteral("kavren"));
+    m_repo->setArchitectures({QStringLiteral("amd64"), QStringLiteral("i386")});
+    m_repo->setComponents({QStringLiteral("main"), QStringLiteral("contrib")});
+    m_repo->setUdebComponents({QStringLiteral("main")});
+    QVERIFY2(m_repo->create(), qPrintable(m_repo->lastError()));
+
+    const QString debs = m_work.filePath(QStringLiteral("debs"));
+    QVERIFY(QDir().mkpath(debs));
+    QString error;
+    DebSpec foo;
+    foo.name = QStringLiteral("foo");
+    foo.version = QStringLiteral("1.0");
+    foo.section = QStringLiteral("net");
+    foo.priority = QStringLiteral("optional");
+    foo.depends = QStringLiteral("libc6 (>= 2.14), bar | baz");
+    foo.description = QStringLiteral("foo short\n line one\n line two");
+    m_fooDeb = DebBuilder::build(foo, debs, &error);
+    QVERIFY2(!m_fooDeb.isEmpty(), qPrintable(error));
+    QVERIFY2(m_repo->include(m_fooDeb, QStringLiteral("main")), qPrintable(m_repo->lastError()));
+
+    DebSpec bar;
+    bar.name = QStringLiteral("bar");
+    bar.version = QStringLiteral("2.0");
+    bar.architecture = QStringLiteral("all");
+    bar.section = QStringLiteral("contrib/libs");
+    bar.priority = QStringLiteral("optional");
+    QVERIFY2(m_repo->include(DebBuilder::build(bar, debs, &error), QStringLiteral("contrib")),
+             qPrintable(m_repo->lastError()));
+
+    DebSpec baz;
+    baz.name = QStringLiteral("baz");
+    baz.version = QStringLiteral("1:1.5-2");
+    baz.architecture = QStringLiteral("i386");
+    baz.section = QStringLiteral("admin");
+    baz.priority = QStringLiteral("optional");
+    QVERIFY2(m_repo->include(DebBuilder::build(baz, debs, &error), QStringLiteral("main")),
+             qPrintable(m_repo->lastError()));
+
+    DebSpec inst;
+    inst.name = QStringLiteral("inst");
+    inst.version = QStringLiteral("0.1");
+    inst.section = QStringLiteral("debian-installer");
+    inst.priority = QStringLiteral("standard");
+    inst.udeb = true;
+    QVERIFY2(m_repo->include(DebBuilder::build(inst, debs, &error), QStringLiteral("main")),
+             qPrintable(m_repo->lastError()));
+
+    // An index of an architecture the configuration no longer lists.
+    const QString stale = m_repo->path() + QStringLiteral("/dists/kavren/main/binary-armhf");
+    QVERIFY(QDir().mkpath(stale));
+    QVERIFY(DebBuilder::writeTextFile(stale + QStringLiteral("/Packages"),
+                                      QStringLiteral("Package: ghost\nVersion: 1\nFilename: pool/g.deb\n\n")));
+
+    QSettings conf(m_repo->path() + QStringLiteral("/packages.conf"), QSettings::IniFormat);
+    conf.setValue(QStringLiteral("KeyInfo/main_amd64_foo"), QStringLiteral("Tester [ABCDEF12]"));
+}
+
+void TestOpenRepo::openFixture()
+{
+    RepoShell shell;
+    QSignalSpy started(&shell, &RepoShell::started);
+    QSignalSpy finished(&shell, &RepoShell::finished);
+    QSignalSpy added(&shell, &RepoShell::packageAdded);
+    QSignalSpy pathChanged(&shell, &RepoShell::pathChanged);
+    QSignalSpy stored(&shell, &RepoShell::requestForStoredInformation);
+    QSignalSpy merging(&shell, &RepoShell::requestForMergingInformation);
+    QSignalSpy infoAdded(&shell, &RepoShell::repoInfoAdded);
+    QSignalSpy critical(&shell, &RepoShell::critical);
+    shell.openRepo(m_repo->path());
+    QVERIFY(waitForJobs(shell));
+    QCOMPARE(shell.result(), int(RepoShell::SUCCESS));
+
+    QCOMPARE(started.count(), 1);
+    QCOMPARE(started.first().first().toString(), QStringLiteral("Opening repository"));
+    QCOMPARE(finishMessages(finished), QStringList{QStringLiteral("Repositry is opened")});
+    QCOMPARE(finished.first().first().value<JobId>(), JOB_GENERAL);
+    QCOMPARE(pathChanged.count(), 1);
+    QCOMPARE(stored.count(), 1);
+    QCOMPARE(merging.count(), 1);
+    QCOMPARE(infoAdded.count(), 1);
+    QCOMPARE(critical.count(), 0);
+    QCOMPARE(shell.repoPath(), m_repo->path());
+    QCOMPARE(shell.repoInfo().name, QStringLiteral("fixture"));
+    QVERIFY(!shell.isSingleArchitecture());
+
+    QStringList records;
+    for (const QList<QVariant> &arguments : qAsConst(added)) {
+        records.append(describe(arguments.first().value<PackageInfoPtr>()));
+    }
+    records.sort();
+    QCOMPARE(records, QStringList({QStringLiteral("amd64|contrib|bar|2.0|libs"), QStringLiteral("amd64|main|foo|1.0|net"),
+                                   QStringLiteral("amd64|main|inst|0.1|debian-installer"),
+                                   QStringLiteral("i386|contrib|bar|2.0|libs"),
+                                   QStringLiteral("i386|main|baz|1:1.5-2|admin")}));
+    QCOMPARE(shell.packagesCount(), 5);
+
+    PackageInfoPtr probe = QSharedPointer<PackageInfo>::create();
+    probe->name = QStringLiteral("foo");
+    const PackageInfoPtr foo = shell.packageAt(shell.findPackage(probe));
+    QVERIFY(foo);
+    QCOMPARE(foo->description, QStringLiteral("foo short\n line one\n line two"));
+    QCOMPARE(foo->keyInfo, QStringLiteral("Tester [ABCDEF12]"));
+    QVERIFY(foo->isSigned);
+    QCOMPARE(foo->dependsStatus, int(DEPENDS_UNDEFINED));
+    QCOMPARE(foo->dependMap.keys(), QStringList({QStringLiteral("bar | baz"), QStringLiteral("libc6")}));
+    QVERIFY(QFileInfo::exists(foo->filePath));
+    QVERIFY(foo->filePath.startsWith(m_repo->path() + QStringLiteral("/pool/main/f/foo/")));
+
+    probe->name = QStringLiteral("bar");
+    probe->architecture = QStringLiteral("i386");
+    QCOMPARE(shell.packageAt(shell.findPackage(probe))->architecture, QStringLiteral("i386"));
+    probe->component = QStringLiteral("main");
+    QCOMPARE(shell.findPackage(probe), -1);
+    QVERIFY(!shell.packageAt(-1));
+    QVERIFY(!shell.packageAt(shell.packagesCount()));
+}
+
+void TestOpenRepo::missingConfiguration_data()
+{
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<int>("importRequests");
+    QTest::newRow("no") << false
+                        << QStringList{QStringLiteral("File %1/conf/distributions not found!"),
+                                       QStringLiteral("Repositry is not opened")}
+                        << 0;
+    QTest::newRow("yes") << true << QStringList{QString(), QStringLiteral("Repositry is not opened")} << 1;
+}
+
+void TestOpenRepo::missingConfiguration()
+{
+    QFETCH(bool, answer);
+    QFETCH(QStringList, messages);
+    QTemporaryDir dir;
+    RepoShell shell;
+    QuestionResponder responder(&shell, answer);
+    QSignalSpy finished(&shell, &RepoShell::finished);
+    QSignalSpy needImport(&shell, &RepoShell::needImportRepo);
+    QSignalSpy added(&shell, &RepoShell::packageAdded);
+    shell.openRepo(dir.path());
+    QVERIFY(waitForJobs(shell));
+    QCOMPARE(shell.result(), int(RepoShell::ERROR));
+    QCOMPARE(responder.asked,
+             QStringList{QStringLiteral("File %1/conf/distributions not found! Do you want to import repository?")
+                             .arg(dir.path())});
+    for (QString &m : messages) {
+        m.replace(QStringLiteral("%1"), dir.path());
+    }
+    QCOMPARE(finishMessages(finished), messages);
+    QTEST(int(needImport.count()), "importRequests");
+    QCOMPARE(added.count(), 0);
+    QVERIFY(shell.repoPath().isEmpty());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+void TestOpenRepo::configurationWithoutCodename()
+{
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("conf")));
+    QVERIFY(DebBuilder::writeTextFile(dir.filePath(QStringLiteral("conf/distributions")),
+                                      QStringLiteral("Origin: Debian\nSuite: stable\nComponents: main\n")));
+    RepoShell shell;
+    QSignalSpy critical(&shell, &RepoShell::critical);
+    QSignalSpy finished(&shell, &RepoShell::finished);
+    shell.openRepo(dir.path());
+    QVERIFY(waitForJobs(shell));
+    QCOMPARE(shell.result(), int(RepoShell::ERROR));
+    QCOMPARE(critical.count(), 1);
+    QCOMPARE(finishMessages(finished), QStringList{QStringLiteral("Repositry is not opened")});
+    QVERIFY(shell.repoPath().isEmpty());
+}
+
+void TestOpenRepo::stopBeforeOpen()
+{
+    RepoShell shell;
+    shell.stop(); // with no job running the flag stays set
+    QSignalSpy finished(&shell, &RepoShell::finished);
+    QSignalSpy needClose(&shell, &RepoShell::needCloseRepo);
+    shell.openRepo(m_repo->path());
+    QVERIFY(waitForJobs(shell));
+    QCOMPARE(shell.result(), int(RepoShell::CANCEL));
+    QCOMPARE(finishMessages(finished), QStringList{QStringLiteral("Repositry is not opened")});
+    QCOMPARE(needClose.count(), 1);
+    QVERIFY(shell.repoPath().isEmpty());
+    QCOMPARE(shell.packagesCount(), 0);
+    // The flag was cleared at the end: the next open works.
+    shell.openRepo(m_repo->path());
+    QVERIFY(waitForJobs(shell));
+    QCOMPARE(shell.result(), int(RepoShell::SUCCESS));
+}
+
+void TestOpenRepo::parseIndex_data()
+{
+    QTest::addColumn<QByteArray>("index");
+    QTest::addColumn<QString>("component");
+    QTest::addColumn<QStringList>("records");
+    QTest::addColumn<int>("warnings");
+
+    const QByteArray two = "Package: aa\nVersion: 1\nSection: net\nFilename: pool/a.deb\nDescription: first\n"
+                           " more\n .\n last\nSHA256: x\n\nPackage: bb\nVersion: 2\nFilename: pool/b.deb\n\n";
+    QTest::newRow("two stanzas") << two << "main" << QStringList{"aa|1|main|net|first\n more\n .\n last", "bb|2|main||"}
+                                 << 0;
+    QByteArray crlf = two;
+    crlf.replace("\n", "\r\n");
+    QTest::newRow("crlf") << crlf << "main" << QStringList{"aa|1|main|net|first\n more\n .\n last", "bb|2|main||"} << 0;
+    QTest::newRow("cut off at the end") << QByteArray(two + "Package: cc\nVers") << "main"
+                                        << QStringList{"aa|1|main|net|first\n more\n .\n last", "bb|2|main||"} << 1;
+    QTest::newRow("unknown field and section with component")
+        << QByteArray("Package: aa\nX-Odd: 1\nVersion: 1\nSection: contrib/net\nFilename: p/a.deb\n")
+        << "main" << QStringList{"aa|1|contrib|net|"} << 0;
+    QTest::newRow("empty component gets main")
+        << QByteArray("Package: aa\nVersion: 1\nSection: net\nFilename: p/a.deb\n") << ""
+        << QStringList{"aa|1|main|net|"} << 0;
+    QTest::newRow("bad package names")
+        << QByteArray("Package: a*\nVersion: 1\nFilename: p\n\nPackage: -rf\nVersion: 1\nFilename: p\n\n"
+                      "Package: ok\nVersion: 1\nFilename: p\n")
+        << "main" << QStringList{"ok|1|main||"} << 1;
+    QTest::newRow("lines before the first stanza") << QByteArray("junk\n\nPackage: aa\nVersion: 1\nFilename: p\n")
+                                                   << "main" << QStringList{"aa|1|main||"} << 0;
+    QTest::newRow("empty file") << QByteArray() << "main" << QStringList{} << 0;
+}
+
+void TestOpenRepo::parseIndex()
+{
+    QFETCH(QByteArray, index);
+    QFETCH(QString, component);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Packages"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(index);
+    file.close();
+    RepoShell shell;
+    QSignalSpy critical(&shell, &RepoShell::critical);
+    const QList<PackageInfoPtr> packages = shell.parsePackagesIndex(path, QStringLiteral("amd64"), component);
+    QStringList records;
+    for (const PackageInfoPtr &p : packages) {
+        QCOMPARE(p->architecture, QStringLiteral("amd64"));
+        QCOMPARE(p->dependsStatus, int(DEPENDS_UNDEFINED));
+        records.append(QStringLiteral("%1|%2|%3|%4|%5").arg(p->name, p->version, p->component, p->section,
+                                                            p->description));
+    }
+    QTEST(records, "records");
+    QTEST(int(critical.count()), "warnings");
+    if (!critical.isEmpty()) {
+        QCOMPARE(critical.first().at(2).value<RepoShell::ErrorType>(), RepoShell::WARNING);
+    }
+}
+
+void TestOpenRepo::readPackageInfo()
+{
+    RepoShell shell;
+    shell.openRepo(m_repo->path());
+    QVERIFY(waitForJobs(shell));
+    // By path.
+    PackageInfoPtr byPath = shell.readPackageInfo(m_fooDeb, QString(), QString());
+    QVERIFY(byPath->error.isEmpty());
+    QCOMPARE(byPath->name, QStringLiteral("foo"));
+    QCOMPARE(byPath->version, QStringLiteral("1.0"));
+    QCOMPARE(byPath->architecture, QStringLiteral("amd64"));
+    QCOMPARE(byPath->component, QStringLiteral("main"));
+    QCOMPARE(byPath->section, QStringLiteral("net"));
+    QCOMPARE(byPath->description, QStringLiteral("foo short\n line one\n line two"));
+    QCOMPARE(byPath->dependMap.size(), 2);
+    QVERIFY(byPath->filePath.isEmpty());
+    QVERIFY(byPath->isSigned); // packages.conf names a signer for main/amd64/foo
+    // By name, through reprepro's pool look-up, with the caller's component and architecture.
+    PackageInfoPtr byName = shell.readPackageInfo(QStringLiteral("bar"), QStringLiteral("contrib"),
+                                                  QStringLiteral("i386"));
+    QVERIFY2(byName->error.isEmpty(), qPrintable(byName->error));
+    QCOMPARE(byName->name, QStringLiteral("bar"));
+    QCOMPARE(byName->architecture, QStringLiteral("i386"));
+    QCOMPARE(byName->component, QStringLiteral("contrib"));
+    // A name that is no package name never reaches reprepro's formula.
+    PackageInfoPtr bad = shell.readPackageInfo(QStringLiteral("*"), QString(), QString());
+    QVERIFY(!bad->error.isEmpty());
+    QVERIFY(bad->name.isEmpty());
+}
+
+void TestOpenRepo::readPackageInfoBadFiles_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("text file named .deb") << "text";
+    QTest::newRow("truncated") << "truncated";
+    QTest::newRow("no section") << "nosection";
+}
+
+void TestOpenRepo::readPackageInfoBadFiles()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    RepoShell shell;
+    QString path;
+    if (kind == QLatin1String("text")) {
+        path = dir.filePath(QStringLiteral("x.deb"));
+        QVERIFY(DebBuilder::writeTextFile(path, QStringLiteral("hello\n")));
+    } else {
+        DebSpec spec;
+        spec.name = QStringLiteral("plain");
+        spec.version = QStringLiteral("3");
+        path = DebBuilder::build(spec, dir.path());
+        if (kind == QLatin1String("truncated")) {
+            QFile file(path);
+            QVERIFY(file.resize(file.size() / 2));
+        }
+    }
+    const PackageInfoPtr info = shell.readPackageInfo(path, QString(), QString());
+    if (kind == QLatin1String("nosection")) {
+        QVERIFY(info->error.isEmpty());
+        QCOMPARE(info->component, QStringLiteral("main"));
+        QCOMPARE(info->section, QStringLiteral("misc"));
+    } else {
+        QVERIFY(!info->error.isEmpty());
+        QVERIFY(info->name.isEmpty());
+    }
+}
+
+QTEST_GUILESS_MAIN(TestOpenRepo)
+#include "tst_openrepo.moc"

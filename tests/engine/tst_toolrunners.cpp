@@ -1,0 +1,216 @@
+// The external-command runner and the dpkg, archive and signing runners, against the real tools.
+#include "engine/archiveutils.h"
+#include "engine/dpkgutils.h"
+#include "engine/processutils.h"
+#include "engine/signprocess.h"
+#include "tests/support/debbuilder.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestToolRunners : public QObject
+{
+    Q_OBJECT
+private slots:
+    void runKeepsBothStreams();
+    void runWorkingDirectory();
+    void runClosesStandardInput();
+    void runMissingProgram();
+    void runStopFlag();
+    void dpkgInfo_data();
+    void dpkgInfo();
+    void compareVersions_data();
+    void compareVersions();
+    void mountNotAnArchive();
+    void mountArchiveReadOnly();
+    void signScriptLocation();
+};
+
+void TestToolRunners::runKeepsBothStreams()
+{
+    ProcessUtils runner;
+    QVERIFY(!runner.run(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("echo out; echo err >&2; exit 3")},
+                        QString()));
+    QCOMPARE(runner.standardOutput(), QStringLiteral("out\n"));
+    QCOMPARE(runner.standardError(), QStringLiteral("err\n"));
+    QCOMPARE(runner.exitCode(), 3);
+    QCOMPARE(runner.exitStatus(), 0);
+    // The next run replaces all four values.
+    QVERIFY(runner.run(QStringLiteral("true"), {}, QString()));
+    QVERIFY(runner.standardOutput().isEmpty());
+    QVERIFY(runner.standardError().isEmpty());
+    QCOMPARE(runner.exitCode(), 0);
+}
+
+void TestToolRunners::runWorkingDirectory()
+{
+    QTemporaryDir dir;
+    ProcessUtils runner;
+    QVERIFY(runner.run(QStringLiteral("pwd"), {}, dir.path()));
+    QCOMPARE(runner.standardOutput().trimmed(), QFileInfo(dir.path()).canonicalFilePath());
+    QVERIFY(runner.run(QStringLiteral("pwd"), {}, QString()));
+    QCOMPARE(runner.standardOutput().trimmed(), QDir::currentPath());
+}
+
+void TestToolRunners::runClosesStandardInput()
+{
+    // cat would wait forever on an open standard input.
+    ProcessUtils runner;
+    QVERIFY(runner.run(QStringLiteral("cat"), {}, QString()));
+    QVERIFY(runner.standardOutput().isEmpty());
+}
+
+void TestToolRunners::runMissingProgram()
+{
+    ProcessUtils runner;
+    QVERIFY(!runner.run(QStringLiteral("/nonexistent/program"), {}, QString()));
+    QVERIFY(!runner.wasStarted());
+    QVERIFY(!runner.standardError().isEmpty());
+}
+
+void TestToolRunners::runStopFlag()
+{
+    std::atomic<bool> stop{true};
+    ProcessUtils runner;
+    runner.setStopFlag(&stop);
+    QVERIFY(!runner.run(QStringLiteral("sleep"), {QStringLiteral("30")}, QString()));
+    QVERIFY(runner.wasStopped());
+}
+
+void TestToolRunners::dpkgInfo_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("package") << "package" << true;
+    QTest::newRow("text file") << "text" << false;
+    QTest::newRow("truncated package") << "truncated" << false;
+    QTest::newRow("missing file") << "missing" << false;
+}
+
+void TestToolRunners::dpkgInfo()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, ok);
+    QTemporaryDir dir;
+    QString error;
+    DebSpec spec;
+    spec.name = QStringLiteral("foo");
+    spec.version = QStringLiteral("1.0");
+    const QString deb = DebBuilder::build(spec, dir.path(), &error);
+    QVERIFY2(!deb.isEmpty(), qPrintable(error));
+    QString path = deb;
+    if (kind == QLatin1String("text")) {
+        path = dir.filePath(QStringLiteral("x.deb"));
+        QVERIFY(DebBuilder::writeTextFile(path, QStringLiteral("not a package\n")));
+    } else if (kind == QLatin1String("truncated")) {
+        QFile file(deb);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray head = file.read(file.size() / 3);
+        file.close();
+        path = dir.filePath(QStringLiteral("cut.deb"));
+        QFile cut(path);
+        QVERIFY(cut.open(QIODevice::WriteOnly));
+        cut.write(head);
+    } else if (kind == QLatin1String("missing")) {
+        path = dir.filePath(QStringLiteral("none.deb"));
+    }
+    DpkgUtils dpkg;
+    QCOMPARE(dpkg.info(path), ok);
+    if (ok) {
+        QVERIFY(dpkg.lastError().isEmpty());
+        QVERIFY(dpkg.output().contains(QStringLiteral("Package: foo")));
+    } else {
+        QVERIFY(!dpkg.lastError().isEmpty());
+    }
+}
+
+void TestToolRunners::compareVersions_data()
+{
+    QTest::addColumn<QString>("left");
+    QTest::addColumn<QString>("relation");
+    QTest::addColumn<QString>("right");
+    QTest::addColumn<bool>("holds");
+    QTest::newRow("revision") << "1.0" << "lt" << "1.0-1" << true;
+    QTest::newRow("older") << "2.0" << "lt" << "1.0" << false;
+    QTest::newRow("epoch") << "1:0.1" << "gt" << "9.9" << true;
+    QTest::newRow("tilde") << "1.0~rc1" << "<<" << "1.0" << true;
+    QTest::newRow("equal") << "1.0" << "=" << "1.0" << true;
+    QTest::newRow("bad version is no answer") << "-1" << "lt" << "2" << false;
+    QTest::newRow("bad relation") << "1" << "--help" << "2" << false;
+}
+
+void TestToolRunners::compareVersions()
+{
+    QFETCH(QString, left);
+    QFETCH(QString, relation);
+    QFETCH(QString, right);
+    DpkgUtils dpkg;
+    QTEST(dpkg.compareVersions(left, relation, right), "holds");
+}
+
+void TestToolRunners::mountNotAnArchive()
+{
+    QTemporaryDir dir;
+    const QString mountPoint = dir.filePath(QStringLiteral("import"));
+    {
+        ArchiveUtils archive(mountPoint);
+        QVERIFY(QFileInfo(mountPoint).isDir());
+        QSignalSpy critical(&archive, &ProcessUtils::critical);
+        const QString text = dir.filePath(QStringLiteral("notes.tgz"));
+        QVERIFY(DebBuilder::writeTextFile(text, QStringLiteral("plain text\n")));
+        QVERIFY(archive.mountArchive(text).isEmpty());
+        QCOMPARE(critical.count(), 1);
+        QCOMPARE(critical.first().at(0).toString(), QStringLiteral("Can't open archive for import!"));
+    }
+    QVERIFY(!QFileInfo::exists(mountPoint));
+}
+
+void TestToolRunners::mountArchiveReadOnly()
+{
+    QTemporaryDir dir;
+    QDir(dir.path()).mkpath(QStringLiteral("content/sub"));
+    QVERIFY(DebBuilder::writeTextFile(dir.filePath(QStringLiteral("content/sub/a.txt")), QStringLiteral("a\n")));
+    const QString archivePath = dir.filePath(QStringLiteral("pack.tgz"));
+    ProcessUtils tar;
+    QVERIFY2(tar.run(QStringLiteral("tar"), {QStringLiteral("-czf"), archivePath, QStringLiteral("-C"),
+                                             dir.filePath(QStringLiteral("content")), QStringLiteral(".")},
+                     QString()),
+             qPrintable(tar.standardError()));
+    QFile original(archivePath);
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    const QByteArray before = original.readAll();
+    original.close();
+
+    const QString mountPoint = dir.filePath(QStringLiteral("import"));
+    {
+        ArchiveUtils archive(mountPoint);
+        const QString mounted = archive.mountArchive(archivePath);
+        QCOMPARE(mounted, mountPoint + QLatin1Char('/'));
+        QVERIFY(QFileInfo::exists(mounted + QStringLiteral("sub/a.txt")));
+        // Read-only: nothing can be written into the archive through the mount.
+        QFile write(mounted + QStringLiteral("sub/new.txt"));
+        QVERIFY(!write.open(QIODevice::WriteOnly));
+        // Destruction unmounts before it removes the mount point.
+    }
+    QVERIFY(!QFileInfo::exists(mountPoint));
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    QCOMPARE(original.readAll(), before);
+    QVERIFY(QFileInfo::exists(dir.filePath(QStringLiteral("content/sub/a.txt"))));
+}
+
+void TestToolRunners::signScriptLocation()
+{
+    // The tests' third generic data location is the build tree's share directory.
+    SignProcess sign;
+    QCOMPARE(sign.scriptPath(),
+             qEnvironmentVariable("NIMB_BUILD_DIR") + QStringLiteral("/share/nimb-admin-repo/nimb-admin-repo-sign.sh"));
+    QTemporaryDir dir;
+    // A missing script fails and says why.
+    if (!QFileInfo::exists(sign.scriptPath())) {
+        QVERIFY(!sign.sign(dir.filePath(QStringLiteral("a.deb")), dir.filePath(QStringLiteral("b.deb")),
+                           QStringLiteral("ABCDEF12")));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestToolRunners)
+#include "tst_toolrunners.moc"

@@ -1,0 +1,65 @@
+#pragma once
+
+// Header-only helpers for tests that drive a RepoShell (the test executables link the engine; the test kit
+// library itself does not).
+
+#include "engine/reposhell.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QSignalSpy>
+#include <QStringList>
+#include <QThread>
+
+// Answers the engine's blocking questions from the GUI (test) thread and records what was asked.
+class QuestionResponder : public QObject
+{
+public:
+    explicit QuestionResponder(RepoShell *shell, bool answer = false)
+        : m_shell(shell)
+        , m_answer(answer)
+    {
+        connect(
+            shell, &RepoShell::question, this,
+            [this](const QString &title, const QString &text) {
+                asked.append(title.isEmpty() ? text : title + QStringLiteral(": ") + text);
+                m_shell->setQuestionAnswer(m_answer);
+            },
+            Qt::BlockingQueuedConnection);
+    }
+    void setAnswer(bool answer) { m_answer = answer; }
+    QStringList asked;
+
+private:
+    RepoShell *m_shell;
+    bool m_answer;
+};
+
+// Runs the event loop until the engine's jobs (also queued ones) have ended and their queued signals have
+// been delivered. False on time-out.
+inline bool waitForJobs(RepoShell &shell, int timeoutMs = 240000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (shell.isRunning()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (timer.elapsed() > timeoutMs) {
+            return false;
+        }
+        QThread::msleep(1);
+    }
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    return true;
+}
+
+// The finish messages a spy on RepoShell::finished has seen.
+inline QStringList finishMessages(const QSignalSpy &finishedSpy)
+{
+    QStringList messages;
+    for (const QList<QVariant> &arguments : finishedSpy) {
+        messages.append(arguments.at(1).toString());
+    }
+    return messages;
+}
