@@ -1,11 +1,13 @@
 #include "engine/dependsparser.h"
 
 #include "engine/package.h"
+#include "engine/stringpool.h"
 
 #include <QRegularExpression>
 #include <QStringList>
 
-void DependsParser::parseDepends(const QString &value, QMap<QString, PackageDepend> &dependMap)
+void DependsParser::parseDepends(const QString &value, QMap<QString, PackageDepend> &dependMap,
+                                 StringPool *pool)
 {
     static const QRegularExpression blankRuns(QStringLiteral("\\s{2,}"));
     const QStringList entries = value.split(QStringLiteral(", "), Qt::SkipEmptyParts);
@@ -16,12 +18,12 @@ void DependsParser::parseDepends(const QString &value, QMap<QString, PackageDepe
         entry.remove(QStringLiteral(":any"));
         PackageDepend depend;
         depend.dependStatus = DEPENDS_UNDEFINED;
-        addDependEntry(dependMap, entry, depend);
+        addDependEntry(dependMap, entry, depend, pool);
     }
 }
 
 void DependsParser::addDependEntry(QMap<QString, PackageDepend> &dependMap, const QString &entry,
-                                   PackageDepend &depend)
+                                   PackageDepend &depend, StringPool *pool)
 {
     const QStringList parts = entry.split(QLatin1Char('|'));
     QString key;
@@ -29,6 +31,9 @@ void DependsParser::addDependEntry(QMap<QString, PackageDepend> &dependMap, cons
     const bool orGroup = parts.size() > 1;
     for (const QString &part : parts) {
         Package alternative(part);
+        if (pool) {
+            alternative.internStrings(*pool);
+        }
         bool merged = false;
         if (!orGroup) {
             for (auto it = dependMap.begin(); it != dependMap.end() && !merged; ++it) {
@@ -51,6 +56,6 @@ void DependsParser::addDependEntry(QMap<QString, PackageDepend> &dependMap, cons
     }
     if (!alternatives.isEmpty()) {
         depend.packages = alternatives;
-        dependMap.insert(key, depend);
+        dependMap.insert(pool ? pool->intern(key) : key, depend);
     }
 }

@@ -1,18 +1,100 @@
 #include "engine/package.h"
 
 #include "engine/engineconstants.h"
+#include "engine/stringpool.h"
+
+namespace {
+
+// The white space of the expressions' \s (ASCII only, as PCRE matches it without Unicode properties).
+inline bool isBlank(QChar c)
+{
+    const ushort u = c.unicode();
+    return u == ' ' || u == '\t' || u == '\n' || u == '\v' || u == '\f' || u == '\r';
+}
+
+// The constraint of the usual form "name (op version)" with one pair of parentheses, read without the
+// expression; false when the text has another form, which the expression then reads.
+bool readSimpleConstraint(const QString &text, QString *op, QString *version, bool *found)
+{
+    const int open = text.indexOf(QLatin1Char('('));
+    if (open < 0) {
+        *found = false;
+        return true;
+    }
+    const int close = text.indexOf(QLatin1Char(')'), open);
+    if (close < 0 || text.indexOf(QLatin1Char('('), open + 1) >= 0 || text.indexOf(QLatin1Char(')'), close + 1) >= 0
+        || text.indexOf(QLatin1Char('\n')) >= 0) {
+        return false;
+    }
+    int i = open + 1;
+    while (i < close && isBlank(text.at(i))) {
+        ++i;
+    }
+    static const char *const relations[] = {"<<", "<=", "<", "=", ">=", ">>", ">"};
+    for (const char *relation : relations) {
+        const int length = int(qstrlen(relation));
+        if (i + length > close || text.midRef(i, length) != QLatin1String(relation)) {
+            continue;
+        }
+        int v = i + length;
+        while (v < close && isBlank(text.at(v))) {
+            ++v;
+        }
+        int end = v;
+        while (end < close && !isBlank(text.at(end))) {
+            ++end;
+        }
+        int rest = end;
+        while (rest < close && isBlank(text.at(rest))) {
+            ++rest;
+        }
+        if (end > v && rest == close) {
+            *op = QString::fromLatin1(relation);
+            *version = text.mid(v, end - v);
+            *found = true;
+            return true;
+        }
+        // Anything else needs the expression's backtracking.
+        return false;
+    }
+    *found = false;
+    return true;
+}
+
+} // namespace
 
 Package::Package(const QString &text)
 {
-    const QRegularExpressionMatch nameMatch = EngineConstants::dependNameExpression().match(text);
-    if (nameMatch.hasMatch()) {
-        m_name = nameMatch.captured(QStringLiteral("package"));
+    int start = 0;
+    while (start < text.size() && isBlank(text.at(start))) {
+        ++start;
+    }
+    int end = start;
+    while (end < text.size() && !isBlank(text.at(end))) {
+        ++end;
+    }
+    if (end > start) {
+        m_name = (start == 0 && end == text.size()) ? text : text.mid(start, end - start);
+    }
+
+    bool found = false;
+    if (readSimpleConstraint(text, &m_op, &m_dependVersion, &found)) {
+        return;
     }
     const QRegularExpressionMatch constraint = EngineConstants::constraintExpression().match(text);
     if (constraint.hasMatch()) {
         m_dependVersion = constraint.captured(QStringLiteral("version"));
         m_op = constraint.captured(QStringLiteral("op"));
     }
+}
+
+void Package::internStrings(StringPool &pool)
+{
+    m_name = pool.intern(m_name);
+    m_op = pool.intern(m_op);
+    m_dependVersion = pool.intern(m_dependVersion);
+    m_altOp = pool.intern(m_altOp);
+    m_altDependVersion = pool.intern(m_altDependVersion);
 }
 
 void Package::clearProviders()

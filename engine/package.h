@@ -9,6 +9,8 @@
 
 // One alternative of one Depends entry: a required package name with up to two version constraints,
 // what each source answered for it and which packages provide it.
+class StringPool;
+
 class Package
 {
 public:
@@ -39,6 +41,9 @@ public:
     QString toString() const;
 
     bool operator==(const Package &other) const;
+
+    // Shares the storage of the texts with equal texts of the pool.
+    void internStrings(StringPool &pool);
 
     // Per source key ("Local" or an apt source key), that source's answer.
     QMap<QString, FoundVersion> foundedVersions;

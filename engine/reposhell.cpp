@@ -11,7 +11,9 @@
 #include "engine/httpserver.h"
 #include "engine/jobframe.h"
 #include "engine/nimbadminrepointerface.h"
+#include "engine/packagesindexreader.h"
 #include "engine/processutils.h"
+#include "engine/publicationclient.h"
 #include "engine/signprocess.h"
 #include "engine/sourceslistfile.h"
 #include "engine/validation.h"
@@ -103,6 +105,7 @@ RepoShell::RepoShell()
 
     connect(m_aptUtils.get(), &ProcessUtils::critical, this, &RepoShell::criticalNimb);
     connect(m_archiveUtils.get(), &ProcessUtils::critical, this, &RepoShell::criticalNimb);
+    PublicationClient::connectHelper(*this);
     connect(this, &RepoShell::requestForStoredInformation, m_dependsData.get(), &DependsData::loadData,
             Qt::DirectConnection);
     connect(this, &RepoShell::pathChanged, m_dependsData.get(), &DependsData::changePath, Qt::DirectConnection);
@@ -829,22 +832,6 @@ void RepoShell::loadPackages()
 
 namespace {
 
-inline bool startsWith(const char *line, int length, const char *prefix, int prefixLength)
-{
-    return length >= prefixLength && memcmp(line, prefix, prefixLength) == 0;
-}
-
-// A field line: an upper-case first letter and a colon further on.
-inline bool isFieldLine(const char *line, int length)
-{
-    return length > 0 && line[0] >= 'A' && line[0] <= 'Z' && memchr(line + 1, ':', length - 1) != nullptr;
-}
-
-inline QString valueOf(const char *line, int length, int prefixLength)
-{
-    return QString::fromUtf8(line + prefixLength, length - prefixLength).trimmed();
-}
-
 void splitSection(PackageInfo &info, const QString &section)
 {
     const int slash = section.lastIndexOf(QLatin1Char('/'));
@@ -876,130 +863,16 @@ QHash<QString, QString> RepoShell::readAllKeyInfo() const
 QList<PackageInfoPtr> RepoShell::parsePackagesIndex(const QString &indexFile, const QString &architecture,
                                                      const QString &component)
 {
-    QList<PackageInfoPtr> result;
-    QFile file(indexFile);
-    if (!file.exists() || file.size() == 0 || !file.open(QIODevice::ReadOnly)) {
-        return result;
-    }
-    const QByteArray data = file.readAll();
-    file.close();
     // packages.conf is read once per index, not once per package.
-    const QHash<QString, QString> signers = readAllKeyInfo();
-
-    static const char packagePrefix[] = "Package:";
-    static const char versionPrefix[] = "Version:";
-    static const char maintainerPrefix[] = "Maintainer:";
-    static const char filenamePrefix[] = "Filename:";
-    static const char descriptionPrefix[] = "Description:";
-    static const char sectionPrefix[] = "Section:";
-    static const char dependsPrefix[] = "Depends:";
-    constexpr int packageLength = sizeof(packagePrefix) - 1;
-
-    struct Line
-    {
-        const char *text;
-        int length;
-    };
-    QVector<Line> lines;
-    lines.reserve(data.size() / 32);
-    const char *begin = data.constData();
-    const char *end = begin + data.size();
-    for (const char *p = begin; p < end;) {
-        const char *newline = static_cast<const char *>(memchr(p, '\n', end - p));
-        const char *lineEnd = newline ? newline : end;
-        int length = int(lineEnd - p);
-        if (length > 0 && p[length - 1] == '\r') {
-            --length;
-        }
-        lines.append({p, length});
-        p = newline ? newline + 1 : end;
-    }
-
-    QStringList damaged;
-    int i = 0;
-    while (i < lines.size() && !startsWith(lines[i].text, lines[i].length, packagePrefix, packageLength)) {
-        ++i;
-    }
-    while (i < lines.size()) {
-        const Line first = lines[i];
-        int next = i + 1;
-        while (next < lines.size() && !startsWith(lines[next].text, lines[next].length, packagePrefix, packageLength)) {
-            ++next;
-        }
-        PackageInfoPtr info = QSharedPointer<PackageInfo>::create();
-        info->component = component;
-        info->architecture = architecture;
-        info->dependsStatus = DEPENDS_UNDEFINED;
-        info->name = valueOf(first.text, first.length, packageLength);
-
-        bool haveVersion = false, haveMaintainer = false, haveFilename = false, haveDescription = false,
-             haveSection = false, haveDepends = false;
-        QString depends;
-        for (int j = i + 1; j < next; ++j) {
-            const Line &line = lines[j];
-            if (line.length == 0) {
-                continue;
-            }
-            if (!haveVersion && startsWith(line.text, line.length, versionPrefix, sizeof(versionPrefix) - 1)) {
-                info->version = valueOf(line.text, line.length, sizeof(versionPrefix) - 1);
-                haveVersion = true;
-            } else if (!haveMaintainer
-                       && startsWith(line.text, line.length, maintainerPrefix, sizeof(maintainerPrefix) - 1)) {
-                info->maintainer = valueOf(line.text, line.length, sizeof(maintainerPrefix) - 1);
-                haveMaintainer = true;
-            } else if (!haveFilename
-                       && startsWith(line.text, line.length, filenamePrefix, sizeof(filenamePrefix) - 1)) {
-                info->filePath = QStringLiteral("%1/%2").arg(
-                    m_repoPath, valueOf(line.text, line.length, sizeof(filenamePrefix) - 1));
-                haveFilename = true;
-            } else if (!haveSection && startsWith(line.text, line.length, sectionPrefix, sizeof(sectionPrefix) - 1)) {
-                splitSection(*info, valueOf(line.text, line.length, sizeof(sectionPrefix) - 1));
-                if (info->component.isEmpty() && component.isEmpty()) {
-                    info->component = QStringLiteral("main");
-                }
-                if (info->section.isEmpty()) {
-                    info->section = QStringLiteral("misc");
-                }
-                haveSection = true;
-            } else if (!haveDepends && startsWith(line.text, line.length, dependsPrefix, sizeof(dependsPrefix) - 1)) {
-                depends = valueOf(line.text, line.length, sizeof(dependsPrefix) - 1);
-                haveDepends = true;
-            } else if (!haveDescription
-                       && startsWith(line.text, line.length, descriptionPrefix, sizeof(descriptionPrefix) - 1)) {
-                info->description = valueOf(line.text, line.length, sizeof(descriptionPrefix) - 1);
-                haveDescription = true;
-                for (int k = j + 1; k < next; ++k) {
-                    const Line &continuation = lines[k];
-                    if (continuation.length == 0 || isFieldLine(continuation.text, continuation.length)) {
-                        continue;
-                    }
-                    info->description += QLatin1Char('\n');
-                    info->description += QString::fromUtf8(continuation.text, continuation.length);
-                }
-            }
-        }
-        if (haveDepends) {
-            DependsParser::parseDepends(depends, info->dependMap);
-        }
-        // A stanza cut short (no version or no file) or with a name that is no package name is left out.
-        if (!haveVersion || !haveFilename || !Validation::isPackageName(info->name)
-            || !Validation::isVersion(info->version)) {
-            damaged.append(info->name.isEmpty() ? tr("(no name)") : info->name);
-        } else {
-            info->keyInfo = signers.value(QStringLiteral("%1_%2_%3").arg(info->component, info->architecture,
-                                                                         info->name));
-            info->isSigned = !info->keyInfo.isEmpty();
-            result.append(info);
-        }
-        i = next;
-    }
-    if (!damaged.isEmpty()) {
+    const PackagesIndexReader::Result read =
+        PackagesIndexReader::read(indexFile, m_repoPath, architecture, component, readAllKeyInfo());
+    if (!read.damaged.isEmpty()) {
         emit critical(tr("The package index %1 holds %n damaged record(s); they are not shown.", nullptr,
-                         damaged.size())
+                         read.damaged.size())
                           .arg(indexFile),
-                      damaged.join(QLatin1Char('\n')), WARNING);
+                      read.damaged.join(QLatin1Char('\n')), WARNING);
     }
-    return result;
+    return read.packages;
 }
 
 QString RepoShell::extractWord(const QString &text, const QRegularExpression &expression)
@@ -1218,3 +1091,53 @@ int RepoShell::downloadPackagesJob(const QList<PackageInfo> &)
     JobFrame frame(this, tr("Downloading packages"));
     return notAvailable(this, frame);
 }
+
+// Publication and local sources
+
+bool RepoShell::addLocalSource(const QString &entry)
+{
+    return PublicationClient::addLocalSource(*this, entry);
+}
+
+bool RepoShell::removeLocalSource(const QString &entry)
+{
+    return PublicationClient::removeLocalSource(*this, entry);
+}
+
+bool RepoShell::publishRepo(int port, int protocol)
+{
+    return PublicationClient::publishRepo(*this, port, protocol);
+}
+
+bool RepoShell::unpublishRepo(int port, int protocol)
+{
+    return PublicationClient::unpublishRepo(*this, port, protocol);
+}
+
+QString RepoShell::sourcesListEntry(bool trusted, const QString &architectures, int port, int protocol,
+                                    const QString &host) const
+{
+    return PublicationClient::sourcesListEntry(*this, trusted, architectures, port, protocol, host);
+}
+
+bool RepoShell::isInLocalSources(const QString &line) const
+{
+    return PublicationClient::isInLocalSources(*this, line);
+}
+
+bool RepoShell::isPublished(int port, int serverType) const
+{
+    return PublicationClient::isPublished(*this, port, serverType);
+}
+
+QList<PublishedRepo> RepoShell::publishedRepos() const
+{
+    return PublicationClient::publishedRepos(*this);
+}
+
+void RepoShell::setPublicationPaths(const PublicationPaths &paths)
+{
+    PublicationClient::setPaths(*this, paths);
+}
+
+// End of publication and local sources

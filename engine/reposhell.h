@@ -4,6 +4,7 @@
 #include "engine/jobqueue.h"
 #include "engine/packagedepend.h"
 #include "engine/packageinfo.h"
+#include "engine/publishedrepo.h"
 #include "engine/repoinfo.h"
 
 #include <QFuture>
@@ -28,6 +29,7 @@ class ProcessUtils;
 class RepoServer;
 class SignProcess;
 class SourcesListFile;
+struct PublicationPaths;
 
 // The repository engine: one object per repository. It holds the path, the description and the package
 // records of at most one open repository, owns the tool runners, and runs every long operation as a job on
@@ -176,6 +178,25 @@ public:
     QString packagesConf() const { return m_packagesConfPath; }
     QStringList gpgKeys() const { return m_gpgKeys; }
 
+    // Publication and local sources
+    // Calls of the privileged helper service; each waits for the reply. A failed call emits critical.
+    bool addLocalSource(const QString &entry);
+    bool removeLocalSource(const QString &entry);
+    bool publishRepo(int port, int protocol);
+    bool unpublishRepo(int port, int protocol);
+    // The repository's apt source line ("deb [options] scheme://host:port/ codename components", or a
+    // file:// line for LOCAL); empty for HTTP and FTP without a host.
+    QString sourcesListEntry(bool trusted, const QString &architectures, int port, int protocol,
+                             const QString &host) const;
+    // A line of the local sources list begins with `line`.
+    bool isInLocalSources(const QString &line) const;
+    bool isPublished(int port, int serverType) const;
+    // HTTP records first, then the FTP record.
+    QList<PublishedRepo> publishedRepos() const;
+    // Points the publication servers and the local sources list at another tree than the machine's.
+    void setPublicationPaths(const PublicationPaths &paths);
+    // End of publication and local sources
+
 public slots:
     void removeCustomSourcesListFile(JobId jobId);
 
@@ -260,6 +281,9 @@ private:
     // Nesting of job frames on the job's thread; the outer frame owns the job.
     int m_jobDepth = 0;
     std::atomic<void *> m_jobThread{nullptr};
+
+    // Publication and local sources: a helper call of this engine is pending or has just returned.
+    bool m_helperCallPending = false;
 };
 
 Q_DECLARE_METATYPE(RepoShell::ErrorCode)

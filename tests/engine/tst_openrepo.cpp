@@ -1,4 +1,5 @@
 // Opening a repository: the open job's records, signals and texts, and the index and package readers.
+#include "engine/processutils.h"
 #include "engine/reposhell.h"
 #include "tests/support/debbuilder.h"
 #include "tests/support/enginetestutils.h"
@@ -19,6 +20,7 @@ private slots:
     void stopBeforeOpen();
     void parseIndex_data();
     void parseIndex();
+    void largeIndexInFileOrder();
     void readPackageInfo();
     void readPackageInfoBadFiles_data();
     void readPackageInfoBadFiles();
@@ -285,6 +287,45 @@ void TestOpenRepo::parseIndex()
     if (!critical.isEmpty()) {
         QCOMPARE(critical.first().at(2).value<RepoShell::ErrorType>(), RepoShell::WARNING);
     }
+}
+
+void TestOpenRepo::largeIndexInFileOrder()
+{
+    // A large index is read in parts; records come back complete and in file order, as grep-dctrl reads them.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Packages"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    for (int i = 0; i < 30000; ++i) {
+        file.write(QStringLiteral("Package: pkg%1\nVersion: 1.%2\nDepends: libc6 (>= 2.%3), p%4 | q%4\n"
+                                  "Description: number %1\n more text %1\nFilename: pool/p%1.deb\n\n")
+                       .arg(i)
+                       .arg(i % 7)
+                       .arg(i % 40)
+                       .arg(i % 11)
+                       .toUtf8());
+    }
+    file.close();
+    QVERIFY(file.size() > 3 * 1024 * 1024); // read in several parts
+    RepoShell shell;
+    const QList<PackageInfoPtr> packages = shell.parsePackagesIndex(path, QStringLiteral("amd64"), QStringLiteral("main"));
+    QStringList read;
+    for (const PackageInfoPtr &p : packages) {
+        read.append(p->name + QLatin1Char(' ') + p->version);
+    }
+    ProcessUtils grep;
+    QVERIFY(grep.run(QStringLiteral("grep-dctrl"), {QStringLiteral("-n"), QStringLiteral("-s"),
+                                                     QStringLiteral("Package,Version"), QString(), path},
+                     QString()));
+    QStringList expected;
+    const QStringList lines = grep.standardOutput().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (int i = 0; i + 1 < lines.size(); i += 2) {
+        expected.append(lines.at(i) + QLatin1Char(' ') + lines.at(i + 1));
+    }
+    QCOMPARE(read.size(), 30000);
+    QCOMPARE(read, expected);
+    QCOMPARE(packages.at(29999)->description, QStringLiteral("number 29999\n more text 29999"));
+    QCOMPARE(packages.at(12345)->dependMap.keys(), QStringList({QStringLiteral("libc6"), QStringLiteral("p3 | q3")}));
 }
 
 void TestOpenRepo::readPackageInfo()

@@ -1,5 +1,6 @@
 // Package records, the Depends parser and the input checks.
 #include "engine/dependsparser.h"
+#include "engine/engineconstants.h"
 #include "engine/packageinfo.h"
 #include "engine/repoinfo.h"
 #include "engine/validation.h"
@@ -15,6 +16,8 @@ private slots:
     void parseDepends();
     void alternativeFields_data();
     void alternativeFields();
+    void constraintMatchesExpression_data();
+    void constraintMatchesExpression();
     void mergeRules_data();
     void mergeRules();
     void providers();
@@ -103,6 +106,30 @@ void TestRecords::alternativeFields()
     QTEST(p.op(), "op");
     QTEST(p.dependVersion(), "version");
     QCOMPARE(p.status(), int(DEPENDS_UNDEFINED));
+}
+
+void TestRecords::constraintMatchesExpression_data()
+{
+    QTest::addColumn<QString>("text");
+    const char *const texts[] = {"foo (>= 1.0)", "foo(>=1)", "foo ( << 2 )", "foo (>=)", "foo (<< )", "foo (>= 1) x",
+                                 "foo (>= 1))", "foo ((>= 1)", "foo (= 1:2.0-1~b)", "foo (> 1)", "foo (<2)",
+                                 "foo (< =2)", "foo (bar)", "foo (>= 1 2)", "foo (>= 1\t)", "foo", "", "  ",
+                                 "foo (>= 1) (<< 2)", "foo\t(>= 1)", "foo (>= 1\n)"};
+    for (const char *text : texts) {
+        QTest::newRow(text) << QString::fromLatin1(text);
+    }
+}
+
+void TestRecords::constraintMatchesExpression()
+{
+    // The reader's fast path gives what the shared expressions give.
+    QFETCH(QString, text);
+    const Package p(text);
+    const QRegularExpressionMatch name = EngineConstants::dependNameExpression().match(text);
+    QCOMPARE(p.name(), name.hasMatch() ? name.captured(QStringLiteral("package")) : QString());
+    const QRegularExpressionMatch constraint = EngineConstants::constraintExpression().match(text);
+    QCOMPARE(p.op(), constraint.hasMatch() ? constraint.captured(QStringLiteral("op")) : QString());
+    QCOMPARE(p.dependVersion(), constraint.hasMatch() ? constraint.captured(QStringLiteral("version")) : QString());
 }
 
 void TestRecords::mergeRules_data()
