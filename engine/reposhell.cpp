@@ -817,6 +817,8 @@ void RepoShell::loadPackages()
     while (it.hasNext()) {
         indexes.append(it.next());
     }
+    const QHash<QString, QString> signers = readAllKeyInfo();
+    m_openSigners = &signers;
     for (const QString &index : qAsConst(indexes)) {
         const QRegularExpressionMatch match = indexPattern.match(index);
         if (!match.hasMatch()) {
@@ -828,6 +830,7 @@ void RepoShell::loadPackages()
             m_packages.append(parsePackagesIndex(index, architecture, component));
         }
     }
+    m_openSigners = nullptr;
 }
 
 namespace {
@@ -863,9 +866,10 @@ QHash<QString, QString> RepoShell::readAllKeyInfo() const
 QList<PackageInfoPtr> RepoShell::parsePackagesIndex(const QString &indexFile, const QString &architecture,
                                                      const QString &component)
 {
-    // packages.conf is read once per index, not once per package.
+    // packages.conf is read once per open (loadPackages keeps it for its indexes), never once per package.
+    const QHash<QString, QString> signers = m_openSigners ? *m_openSigners : readAllKeyInfo();
     const PackagesIndexReader::Result read =
-        PackagesIndexReader::read(indexFile, m_repoPath, architecture, component, readAllKeyInfo());
+        PackagesIndexReader::read(indexFile, m_repoPath, architecture, component, signers);
     if (!read.damaged.isEmpty()) {
         emit critical(tr("The package index %1 holds %n damaged record(s); they are not shown.", nullptr,
                          read.damaged.size())

@@ -274,7 +274,8 @@ private:
     std::atomic<bool> m_stop{false};
     std::unique_ptr<DependsData> m_dependsData;
 
-    std::unique_ptr<ProcessUtils> m_reprepro;
+    // The signers of packages.conf while loadPackages reads the indexes.
+    const QHash<QString, QString> *m_openSigners = nullptr;
     QString m_confirmedRemoval;
     bool m_hasRunJob = false;
     JobQueue m_jobQueue;

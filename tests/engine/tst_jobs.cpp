@@ -112,6 +112,20 @@ void TestJobs::stopDropsQueuedJobs()
 
 void TestJobs::privateDirectories()
 {
+    // Symbolic links planted where fixed names used to be are never followed.
+    QTemporaryDir victim;
+    QVERIFY(DebBuilder::writeTextFile(victim.filePath(QStringLiteral("precious")), QStringLiteral("x")));
+    const QString planted = QDir::tempPath() + QStringLiteral("/nimb-admin-repo");
+    QVERIFY(QFile::link(victim.path(), planted));
+    {
+        RepoShell planting;
+        QVERIFY(!planting.tempDir().startsWith(planted + QLatin1Char('/')));
+    }
+    QVERIFY(QFileInfo(planted).isSymLink());
+    QCOMPARE(QDir(victim.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("precious")});
+    QFile::remove(planted);
+
     auto first = std::make_unique<RepoShell>();
     RepoShell second;
     const QString firstDir = first->tempDir();
