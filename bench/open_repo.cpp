@@ -39,9 +39,10 @@ bool copyMachineIndex(const QString &target)
         QProcess cat;
         cat.setStandardInputFile(QProcess::nullDevice());
         cat.setStandardOutputFile(target);
-        cat.start(QStringLiteral("/usr/lib/apt/apt-helper"), {QStringLiteral("cat-file"), lists.filePath(candidate)});
-        if (cat.waitForFinished(-1) && cat.exitStatus() == QProcess::NormalExit && cat.exitCode() == 0
-            && QFileInfo(target).size() > 1000000) {
+        cat.start(QStringLiteral("/usr/lib/apt/apt-helper"),
+                  {QStringLiteral("cat-file"), lists.filePath(candidate)});
+        if (cat.waitForFinished(-1) && cat.exitStatus() == QProcess::NormalExit && cat.exitCode() == 0 &&
+            QFileInfo(target).size() > 1000000) {
             return true;
         }
     }
@@ -59,13 +60,15 @@ void generateIndex(const QString &target)
     for (int i = 0; i < 63000; ++i) {
         const QString name = QStringLiteral("pkg%1").arg(i);
         out << "Package: " << name << "\nSource: src" << i / 3 << "\nVersion: 1." << i % 17 << "-" << i % 5
-            << "\nInstalled-Size: " << random.bounded(100000) << "\nMaintainer: Maint " << i % 300
-            << " <m" << i % 300 << "@example.org>\nArchitecture: amd64\nDepends: libc6 (>= 2.34), pkg"
+            << "\nInstalled-Size: " << random.bounded(100000) << "\nMaintainer: Maint " << i % 300 << " <m"
+            << i % 300 << "@example.org>\nArchitecture: amd64\nDepends: libc6 (>= 2.34), pkg"
             << random.bounded(63000) << " | pkg" << random.bounded(63000) << ", libfoo" << i % 50
-            << " (<< 3)\nDescription: package number " << i << "\nMulti-Arch: foreign\nHomepage: https://example.org/"
-            << name << "\nDescription-md5: 0123456789abcdef0123456789abcdef\nTag: role::program, use::testing\n"
-            << "Section: " << sections.at(i % sections.size()) << "\nPriority: optional\nFilename: pool/main/p/"
-            << name << "/" << name << "_1.0_amd64.deb\nSize: " << random.bounded(1000000)
+            << " (<< 3)\nDescription: package number " << i
+            << "\nMulti-Arch: foreign\nHomepage: https://example.org/" << name
+            << "\nDescription-md5: 0123456789abcdef0123456789abcdef\nTag: role::program, use::testing\n"
+            << "Section: " << sections.at(i % sections.size())
+            << "\nPriority: optional\nFilename: pool/main/p/" << name << "/" << name
+            << "_1.0_amd64.deb\nSize: " << random.bounded(1000000)
             << "\nMD5sum: 0123456789abcdef0123456789abcdef\nSHA256: "
             << "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef\n\n";
     }
@@ -100,8 +103,8 @@ int main(int argc, char **argv)
     QProcess grep;
     grep.setStandardInputFile(QProcess::nullDevice());
     grep.setStandardOutputFile(QProcess::nullDevice());
-    grep.start(QStringLiteral("grep-dctrl"),
-               {QStringLiteral("-n"), QStringLiteral("-s"), QStringLiteral("Package,Version,Depends"), QString(), index});
+    grep.start(QStringLiteral("grep-dctrl"), {QStringLiteral("-n"), QStringLiteral("-s"),
+                                              QStringLiteral("Package,Version,Depends"), QString(), index});
     grep.waitForFinished(-1);
     const double anchorSeconds = timer.nsecsElapsed() / 1e9;
     if (grep.exitStatus() != QProcess::NormalExit || grep.exitCode() != 0) {
@@ -119,12 +122,13 @@ int main(int argc, char **argv)
     const double openSeconds = timer.nsecsElapsed() / 1e9;
     const long rssAfter = peakRssKiB();
 
-    std::printf("index: %s, %lld bytes, %d packages\n", machineIndex ? "machine's Debian main index" : "generated",
-                static_cast<long long>(indexSize), shell.packagesCount());
+    std::printf("index: %s, %lld bytes, %d packages\n",
+                machineIndex ? "machine's Debian main index" : "generated", static_cast<long long>(indexSize),
+                shell.packagesCount());
     std::printf("open job: %.3f s, %d packageAdded signals, result %d\n", openSeconds, added, shell.result());
     std::printf("anchor grep-dctrl -n -s Package,Version,Depends: %.3f s\n", anchorSeconds);
-    std::printf("peak memory: %.1f MiB (%.1f MiB before the open), %.2f times the index size\n", rssAfter / 1024.0,
-                rssBefore / 1024.0, (rssAfter * 1024.0) / double(indexSize));
+    std::printf("peak memory: %.1f MiB (%.1f MiB before the open), %.2f times the index size\n",
+                rssAfter / 1024.0, rssBefore / 1024.0, (rssAfter * 1024.0) / double(indexSize));
     std::printf("target: open within 3 times the anchor, peak memory within 4 times the index size\n");
     std::printf("ratio %.3f\n", openSeconds / anchorSeconds);
     return 0;

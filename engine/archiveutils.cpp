@@ -15,7 +15,8 @@ ArchiveUtils::~ArchiveUtils()
     if (m_mounted) {
         unmountArchive();
     }
-    // Never remove what lies below a mount point that is still in use: that would delete the archive's content.
+    // Never remove what lies below a mount point that is still in use: that would delete the archive's
+    // content.
     if (!m_mounted) {
         QDir(m_importDirectory).removeRecursively();
     }
@@ -28,9 +29,8 @@ QString ArchiveUtils::mountArchive(const QString &archiveFile)
     }
     QDir().mkpath(m_importDirectory);
     const QString archive = QFileInfo(archiveFile).absoluteFilePath();
-    if (!run(QStringLiteral("archivemount"), {QStringLiteral("-o"), QStringLiteral("readonly"), archive,
-                                              m_importDirectory},
-             QString())) {
+    if (!run(QStringLiteral("archivemount"),
+             {QStringLiteral("-o"), QStringLiteral("readonly"), archive, m_importDirectory}, QString())) {
         emit critical(tr("Can't open archive for import!"), standardError());
         return QString();
     }

@@ -26,18 +26,19 @@ bool DpkgUtils::info(const QString &packageFile)
     return ok;
 }
 
-bool DpkgUtils::compareVersions(const QString &leftVersion, const QString &relation, const QString &rightVersion)
+bool DpkgUtils::compareVersions(const QString &leftVersion, const QString &relation,
+                                const QString &rightVersion)
 {
     static const QStringList relations = {
-        QStringLiteral("lt"), QStringLiteral("le"), QStringLiteral("eq"), QStringLiteral("ne"),
-        QStringLiteral("ge"), QStringLiteral("gt"), QStringLiteral("<<"), QStringLiteral("<="),
-        QStringLiteral("="),  QStringLiteral(">="), QStringLiteral(">>"), QStringLiteral("<"),
-        QStringLiteral(">"),  QStringLiteral("lt-nl"), QStringLiteral("le-nl"), QStringLiteral("ge-nl"),
+        QStringLiteral("lt"),   QStringLiteral("le"),    QStringLiteral("eq"),    QStringLiteral("ne"),
+        QStringLiteral("ge"),   QStringLiteral("gt"),    QStringLiteral("<<"),    QStringLiteral("<="),
+        QStringLiteral("="),    QStringLiteral(">="),    QStringLiteral(">>"),    QStringLiteral("<"),
+        QStringLiteral(">"),    QStringLiteral("lt-nl"), QStringLiteral("le-nl"), QStringLiteral("ge-nl"),
         QStringLiteral("gt-nl")};
-    if (!relations.contains(relation) || !Validation::isVersion(leftVersion)
-        || !Validation::isVersion(rightVersion)) {
+    if (!relations.contains(relation) || !Validation::isVersion(leftVersion) ||
+        !Validation::isVersion(rightVersion)) {
         return false;
     }
-    return run(QStringLiteral("dpkg"), {QStringLiteral("--compare-versions"), leftVersion, relation, rightVersion},
-               QString());
+    return run(QStringLiteral("dpkg"),
+               {QStringLiteral("--compare-versions"), leftVersion, relation, rightVersion}, QString());
 }

@@ -9,8 +9,8 @@
 // QCA's "qca-gnupg" key store lists them. Blocks until the key store has been scanned.
 QStringList getGpgKeys();
 
-// The key id of an entry: the text inside its final "[...]" when that is hexadecimal, else everything from the
-// first "[" to the last "]"; empty without brackets.
+// The key id of an entry: the text inside its final "[...]" when that is hexadecimal, else everything from
+// the first "[" to the last "]"; empty without brackets.
 QString keyIdFromEntry(const QString &entry);
 
 // The first element of list whose key id is the given id (compared as text), or an empty string.

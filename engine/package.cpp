@@ -22,8 +22,8 @@ bool readSimpleConstraint(const QString &text, QString *op, QString *version, bo
         return true;
     }
     const int close = text.indexOf(QLatin1Char(')'), open);
-    if (close < 0 || text.indexOf(QLatin1Char('('), open + 1) >= 0 || text.indexOf(QLatin1Char(')'), close + 1) >= 0
-        || text.indexOf(QLatin1Char('\n')) >= 0) {
+    if (close < 0 || text.indexOf(QLatin1Char('('), open + 1) >= 0 ||
+        text.indexOf(QLatin1Char(')'), close + 1) >= 0 || text.indexOf(QLatin1Char('\n')) >= 0) {
         return false;
     }
     int i = open + 1;
@@ -156,12 +156,14 @@ QString Package::toString() const
     if (m_altDependVersion.isEmpty()) {
         return QStringLiteral("%1 (%2 %3)").arg(m_name, m_op, m_dependVersion);
     }
-    return QStringLiteral("%1 (%2 %3 & %4 %5)").arg(m_name, m_op, m_dependVersion, m_altOp, m_altDependVersion);
+    return QStringLiteral("%1 (%2 %3 & %4 %5)")
+        .arg(m_name, m_op, m_dependVersion, m_altOp, m_altDependVersion);
 }
 
 bool Package::operator==(const Package &other) const
 {
-    return m_name == other.m_name && m_op == other.m_op && m_dependVersion == other.m_dependVersion
-        && m_altOp == other.m_altOp && m_altDependVersion == other.m_altDependVersion && m_status == other.m_status
-        && m_providers == other.m_providers && foundedVersions == other.foundedVersions;
+    return m_name == other.m_name && m_op == other.m_op && m_dependVersion == other.m_dependVersion &&
+           m_altOp == other.m_altOp && m_altDependVersion == other.m_altDependVersion &&
+           m_status == other.m_status && m_providers == other.m_providers &&
+           foundedVersions == other.foundedVersions;
 }

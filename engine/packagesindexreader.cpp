@@ -146,8 +146,8 @@ PackagesIndexReader::Result parseRange(const char *begin, const char *end, const
         if (haveDepends) {
             DependsParser::parseDepends(depends, info->dependMap, &pool);
         }
-        if (!haveVersion || !haveFilename || !Validation::isPackageName(info->name)
-            || !Validation::isVersion(info->version)) {
+        if (!haveVersion || !haveFilename || !Validation::isPackageName(info->name) ||
+            !Validation::isVersion(info->version)) {
             result.damaged.append(info->name.isEmpty() ? QCoreApplication::translate("RepoShell", "(no name)")
                                                        : info->name);
             continue;

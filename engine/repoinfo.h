@@ -19,9 +19,9 @@ struct RepoInfo
     // The two flags do not count: the repository dialog uses this to see whether anything changed.
     bool operator==(const RepoInfo &other) const
     {
-        return name == other.name && codename == other.codename && suite == other.suite
-            && version == other.version && architectures == other.architectures
-            && components == other.components;
+        return name == other.name && codename == other.codename && suite == other.suite &&
+               version == other.version && architectures == other.architectures &&
+               components == other.components;
     }
     bool operator!=(const RepoInfo &other) const { return !(*this == other); }
 };

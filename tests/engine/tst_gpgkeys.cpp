@@ -20,10 +20,14 @@ void TestGpgKeys::keyIdFromEntry_data()
 {
     QTest::addColumn<QString>("entry");
     QTest::addColumn<QString>("id");
-    QTest::newRow("plain") << "Alice <a@example.org> [0A1B2C3D]" << "0A1B2C3D";
-    QTest::newRow("brackets in the name") << "Bob [work] <b@example.org> [DEADBEEF]" << "DEADBEEF";
-    QTest::newRow("no hex id") << "Carol [x] y [z]" << "x] y [z";
-    QTest::newRow("no brackets") << "Dave" << "";
+    QTest::newRow("plain") << "Alice <a@example.org> [0A1B2C3D]"
+                           << "0A1B2C3D";
+    QTest::newRow("brackets in the name") << "Bob [work] <b@example.org> [DEADBEEF]"
+                                          << "DEADBEEF";
+    QTest::newRow("no hex id") << "Carol [x] y [z]"
+                               << "x] y [z";
+    QTest::newRow("no brackets") << "Dave"
+                                 << "";
 }
 
 void TestGpgKeys::keyIdFromEntry()
@@ -36,13 +40,19 @@ void TestGpgKeys::findFirstMatching_data()
 {
     QTest::addColumn<QString>("pattern");
     QTest::addColumn<QString>("found");
-    QTest::newRow("id") << "DEADBEEF" << "Bob [work] <b@example.org> [DEADBEEF]";
-    QTest::newRow("long id") << "0123456789ABCDEF0A1B2C3D" << "Alice <a@example.org> [0A1B2C3D]";
-    QTest::newRow("lower case does not match") << "deadbeef" << "";
+    QTest::newRow("id") << "DEADBEEF"
+                        << "Bob [work] <b@example.org> [DEADBEEF]";
+    QTest::newRow("long id") << "0123456789ABCDEF0A1B2C3D"
+                             << "Alice <a@example.org> [0A1B2C3D]";
+    QTest::newRow("lower case does not match") << "deadbeef"
+                                               << "";
     // Matched as text: a pattern is never a regular expression that matches every entry.
-    QTest::newRow("regex") << ".*" << "";
-    QTest::newRow("partial") << "BEEF" << "";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("regex") << ".*"
+                           << "";
+    QTest::newRow("partial") << "BEEF"
+                             << "";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void TestGpgKeys::findFirstMatching()
@@ -58,7 +68,8 @@ void TestGpgKeys::listsOnlySecretKeys()
     GnupgHome own;
     QVERIFY2(own.generateKey(QStringLiteral("Signer One <one@example.org>")), qPrintable(own.lastError()));
     GnupgHome foreign;
-    QVERIFY2(foreign.generateKey(QStringLiteral("Foreign Two <two@example.org>")), qPrintable(foreign.lastError()));
+    QVERIFY2(foreign.generateKey(QStringLiteral("Foreign Two <two@example.org>")),
+             qPrintable(foreign.lastError()));
     QVERIFY(own.importPublicKeyFrom(foreign));
     own.setAsEnvironment();
 

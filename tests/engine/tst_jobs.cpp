@@ -72,10 +72,12 @@ void TestJobs::queuedJobsRunInOrder()
     // builds that two bodies never overlap.
     RepoShell shell;
     QStringList events;
-    connect(&shell, &RepoShell::started, &shell, [&](const QString &m) { events << QStringLiteral("start ") + m; },
-            Qt::DirectConnection);
-    connect(&shell, &RepoShell::finished, &shell, [&](JobId, const QString &m) { events << QStringLiteral("end ") + m; },
-            Qt::DirectConnection);
+    connect(
+        &shell, &RepoShell::started, &shell,
+        [&](const QString &m) { events << QStringLiteral("start ") + m; }, Qt::DirectConnection);
+    connect(
+        &shell, &RepoShell::finished, &shell,
+        [&](JobId, const QString &m) { events << QStringLiteral("end ") + m; }, Qt::DirectConnection);
     shell.openRepo(m_repo->path());
     shell.openRepo(m_repo->path());
     shell.addPackages({m_work.filePath(QStringLiteral("none.deb"))}, QString(), false, QString());
@@ -83,8 +85,10 @@ void TestJobs::queuedJobsRunInOrder()
     QVERIFY(waitForJobs(shell));
     QCOMPARE(events.size(), 6);
     for (int i = 0; i < events.size(); i += 2) {
-        QVERIFY2(events.at(i).startsWith(QStringLiteral("start ")), qPrintable(events.join(QLatin1Char(','))));
-        QVERIFY2(events.at(i + 1).startsWith(QStringLiteral("end ")), qPrintable(events.join(QLatin1Char(','))));
+        QVERIFY2(events.at(i).startsWith(QStringLiteral("start ")),
+                 qPrintable(events.join(QLatin1Char(','))));
+        QVERIFY2(events.at(i + 1).startsWith(QStringLiteral("end ")),
+                 qPrintable(events.join(QLatin1Char(','))));
     }
     QCOMPARE(events.at(1), QStringLiteral("end Repositry is opened"));
     QCOMPARE(events.at(3), QStringLiteral("end Repositry is opened"));
@@ -163,7 +167,8 @@ void TestJobs::singleArchitecture()
     info.components = QStringLiteral("main");
     RepoShell shell;
     QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("conf")));
-    QVERIFY(DebBuilder::writeTextFile(RepoShell::distributionsPath(dir.path()), RepoShell::distributionsText(info)));
+    QVERIFY(DebBuilder::writeTextFile(RepoShell::distributionsPath(dir.path()),
+                                      RepoShell::distributionsText(info)));
     QCOMPARE(shell.readRepoInfo(dir.path()), 0);
     QTEST(shell.isSingleArchitecture(), "single");
 }

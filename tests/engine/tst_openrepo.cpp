@@ -33,7 +33,8 @@ private:
 
 static QString describe(const PackageInfoPtr &p)
 {
-    return QStringLiteral("%1|%2|%3|%4|%5").arg(p->architecture, p->component, p->name, p->version, p->section);
+    return QStringLiteral("%1|%2|%3|%4|%5")
+        .arg(p->architecture, p->component, p->name, p->version, p->section);
 }
 
 void TestOpenRepo::initTestCase()
@@ -90,8 +91,9 @@ void TestOpenRepo::initTestCase()
     // An index of an architecture the configuration no longer lists.
     const QString stale = m_repo->path() + QStringLiteral("/dists/kavren/main/binary-armhf");
     QVERIFY(QDir().mkpath(stale));
-    QVERIFY(DebBuilder::writeTextFile(stale + QStringLiteral("/Packages"),
-                                      QStringLiteral("Package: ghost\nVersion: 1\nFilename: pool/g.deb\n\n")));
+    QVERIFY(
+        DebBuilder::writeTextFile(stale + QStringLiteral("/Packages"),
+                                  QStringLiteral("Package: ghost\nVersion: 1\nFilename: pool/g.deb\n\n")));
 
     QSettings conf(m_repo->path() + QStringLiteral("/packages.conf"), QSettings::IniFormat);
     conf.setValue(QStringLiteral("KeyInfo/main_amd64_foo"), QStringLiteral("Tester [ABCDEF12]"));
@@ -130,7 +132,8 @@ void TestOpenRepo::openFixture()
         records.append(describe(arguments.first().value<PackageInfoPtr>()));
     }
     records.sort();
-    QCOMPARE(records, QStringList({QStringLiteral("amd64|contrib|bar|2.0|libs"), QStringLiteral("amd64|main|foo|1.0|net"),
+    QCOMPARE(records, QStringList({QStringLiteral("amd64|contrib|bar|2.0|libs"),
+                                   QStringLiteral("amd64|main|foo|1.0|net"),
                                    QStringLiteral("amd64|main|inst|0.1|debian-installer"),
                                    QStringLiteral("i386|contrib|bar|2.0|libs"),
                                    QStringLiteral("i386|main|baz|1:1.5-2|admin")}));
@@ -182,9 +185,10 @@ void TestOpenRepo::missingConfiguration()
     shell.openRepo(dir.path());
     QVERIFY(waitForJobs(shell));
     QCOMPARE(shell.result(), int(RepoShell::ERROR));
-    QCOMPARE(responder.asked,
-             QStringList{QStringLiteral("File %1/conf/distributions not found! Do you want to import repository?")
-                             .arg(dir.path())});
+    QCOMPARE(
+        responder.asked,
+        QStringList{QStringLiteral("File %1/conf/distributions not found! Do you want to import repository?")
+                        .arg(dir.path())});
     for (QString &m : messages) {
         m.replace(QStringLiteral("%1"), dir.path());
     }
@@ -240,13 +244,15 @@ void TestOpenRepo::parseIndex_data()
 
     const QByteArray two = "Package: aa\nVersion: 1\nSection: net\nFilename: pool/a.deb\nDescription: first\n"
                            " more\n .\n last\nSHA256: x\n\nPackage: bb\nVersion: 2\nFilename: pool/b.deb\n\n";
-    QTest::newRow("two stanzas") << two << "main" << QStringList{"aa|1|main|net|first\n more\n .\n last", "bb|2|main||"}
-                                 << 0;
+    QTest::newRow("two stanzas") << two << "main"
+                                 << QStringList{"aa|1|main|net|first\n more\n .\n last", "bb|2|main||"} << 0;
     QByteArray crlf = two;
     crlf.replace("\n", "\r\n");
-    QTest::newRow("crlf") << crlf << "main" << QStringList{"aa|1|main|net|first\n more\n .\n last", "bb|2|main||"} << 0;
-    QTest::newRow("cut off at the end") << QByteArray(two + "Package: cc\nVers") << "main"
-                                        << QStringList{"aa|1|main|net|first\n more\n .\n last", "bb|2|main||"} << 1;
+    QTest::newRow("crlf") << crlf << "main"
+                          << QStringList{"aa|1|main|net|first\n more\n .\n last", "bb|2|main||"} << 0;
+    QTest::newRow("cut off at the end")
+        << QByteArray(two + "Package: cc\nVers") << "main"
+        << QStringList{"aa|1|main|net|first\n more\n .\n last", "bb|2|main||"} << 1;
     QTest::newRow("unknown field and section with component")
         << QByteArray("Package: aa\nX-Odd: 1\nVersion: 1\nSection: contrib/net\nFilename: p/a.deb\n")
         << "main" << QStringList{"aa|1|contrib|net|"} << 0;
@@ -257,8 +263,9 @@ void TestOpenRepo::parseIndex_data()
         << QByteArray("Package: a*\nVersion: 1\nFilename: p\n\nPackage: -rf\nVersion: 1\nFilename: p\n\n"
                       "Package: ok\nVersion: 1\nFilename: p\n")
         << "main" << QStringList{"ok|1|main||"} << 1;
-    QTest::newRow("lines before the first stanza") << QByteArray("junk\n\nPackage: aa\nVersion: 1\nFilename: p\n")
-                                                   << "main" << QStringList{"aa|1|main||"} << 0;
+    QTest::newRow("lines before the first stanza")
+        << QByteArray("junk\n\nPackage: aa\nVersion: 1\nFilename: p\n") << "main"
+        << QStringList{"aa|1|main||"} << 0;
     QTest::newRow("empty file") << QByteArray() << "main" << QStringList{} << 0;
 }
 
@@ -279,8 +286,8 @@ void TestOpenRepo::parseIndex()
     for (const PackageInfoPtr &p : packages) {
         QCOMPARE(p->architecture, QStringLiteral("amd64"));
         QCOMPARE(p->dependsStatus, int(DEPENDS_UNDEFINED));
-        records.append(QStringLiteral("%1|%2|%3|%4|%5").arg(p->name, p->version, p->component, p->section,
-                                                            p->description));
+        records.append(QStringLiteral("%1|%2|%3|%4|%5")
+                           .arg(p->name, p->version, p->component, p->section, p->description));
     }
     QTEST(records, "records");
     QTEST(int(critical.count()), "warnings");
@@ -308,15 +315,17 @@ void TestOpenRepo::largeIndexInFileOrder()
     file.close();
     QVERIFY(file.size() > 3 * 1024 * 1024); // read in several parts
     RepoShell shell;
-    const QList<PackageInfoPtr> packages = shell.parsePackagesIndex(path, QStringLiteral("amd64"), QStringLiteral("main"));
+    const QList<PackageInfoPtr> packages =
+        shell.parsePackagesIndex(path, QStringLiteral("amd64"), QStringLiteral("main"));
     QStringList read;
     for (const PackageInfoPtr &p : packages) {
         read.append(p->name + QLatin1Char(' ') + p->version);
     }
     ProcessUtils grep;
-    QVERIFY(grep.run(QStringLiteral("grep-dctrl"), {QStringLiteral("-n"), QStringLiteral("-s"),
-                                                     QStringLiteral("Package,Version"), QString(), path},
-                     QString()));
+    QVERIFY(grep.run(
+        QStringLiteral("grep-dctrl"),
+        {QStringLiteral("-n"), QStringLiteral("-s"), QStringLiteral("Package,Version"), QString(), path},
+        QString()));
     QStringList expected;
     const QStringList lines = grep.standardOutput().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (int i = 0; i + 1 < lines.size(); i += 2) {
@@ -325,7 +334,8 @@ void TestOpenRepo::largeIndexInFileOrder()
     QCOMPARE(read.size(), 30000);
     QCOMPARE(read, expected);
     QCOMPARE(packages.at(29999)->description, QStringLiteral("number 29999\n more text 29999"));
-    QCOMPARE(packages.at(12345)->dependMap.keys(), QStringList({QStringLiteral("libc6"), QStringLiteral("p3 | q3")}));
+    QCOMPARE(packages.at(12345)->dependMap.keys(),
+             QStringList({QStringLiteral("libc6"), QStringLiteral("p3 | q3")}));
 }
 
 void TestOpenRepo::readPackageInfo()
@@ -346,8 +356,8 @@ void TestOpenRepo::readPackageInfo()
     QVERIFY(byPath->filePath.isEmpty());
     QVERIFY(byPath->isSigned); // packages.conf names a signer for main/amd64/foo
     // By name, through reprepro's pool look-up, with the caller's component and architecture.
-    PackageInfoPtr byName = shell.readPackageInfo(QStringLiteral("bar"), QStringLiteral("contrib"),
-                                                  QStringLiteral("i386"));
+    PackageInfoPtr byName =
+        shell.readPackageInfo(QStringLiteral("bar"), QStringLiteral("contrib"), QStringLiteral("i386"));
     QVERIFY2(byName->error.isEmpty(), qPrintable(byName->error));
     QCOMPARE(byName->name, QStringLiteral("bar"));
     QCOMPARE(byName->architecture, QStringLiteral("i386"));

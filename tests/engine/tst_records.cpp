@@ -49,23 +49,36 @@ void TestRecords::parseDepends_data()
     QTest::newRow("lower then upper bound") << "libfoo (>= 1.0), libfoo (<< 2.0)"
                                             << "libfoo=libfoo (>= 1.0 & << 2.0)";
     // Both bounds count whatever the order.
-    QTest::newRow("upper then lower bound") << "x (<< 2), x (>= 1)" << "x=x (<< 2 & >= 1)";
-    QTest::newRow(":any removed") << "libbar:any (>= 3.5)" << "libbar=libbar (>= 3.5)";
-    QTest::newRow("or group and single") << "a | b, c" << "a | b=a;b / c=c";
-    QTest::newRow("two blanks after bar") << "a |  b" << "a | b=a;b";
-    QTest::newRow("constraint on first alternative") << "a (>= 1) | b" << "a | b=a (>= 1);b";
-    QTest::newRow("repeated name adds no entry") << "foo, bar, foo" << "bar=bar / foo=foo";
-    QTest::newRow("unversioned then versioned") << "foo, foo (>= 2)" << "foo=foo (>= 2)";
+    QTest::newRow("upper then lower bound") << "x (<< 2), x (>= 1)"
+                                            << "x=x (<< 2 & >= 1)";
+    QTest::newRow(":any removed") << "libbar:any (>= 3.5)"
+                                  << "libbar=libbar (>= 3.5)";
+    QTest::newRow("or group and single") << "a | b, c"
+                                         << "a | b=a;b / c=c";
+    QTest::newRow("two blanks after bar") << "a |  b"
+                                          << "a | b=a;b";
+    QTest::newRow("constraint on first alternative") << "a (>= 1) | b"
+                                                     << "a | b=a (>= 1);b";
+    QTest::newRow("repeated name adds no entry") << "foo, bar, foo"
+                                                 << "bar=bar / foo=foo";
+    QTest::newRow("unversioned then versioned") << "foo, foo (>= 2)"
+                                                << "foo=foo (>= 2)";
     // An alternative of an OR group keeps its own place and is not merged into another entry.
     QTest::newRow("or group not merged into single") << "a (>= 1), a (<< 3) | b"
                                                      << "a=a (>= 1) / a | b=a (<< 3);b";
     // A lone requirement is not merged into an OR group, where b could satisfy it.
-    QTest::newRow("single not merged into or group") << "a | b, a (>= 2)" << "a=a (>= 2) / a | b=a;b";
-    QTest::newRow("same constraint twice") << "z (>= 1), z (>= 1)" << "z=z (>= 1)";
-    QTest::newRow("no blank before parenthesis") << "foo(>=1)" << "foo(>=1)=foo(>=1) (>= 1)";
-    QTest::newRow("empty value") << "" << "";
-    QTest::newRow("bar without spaces") << "a|b" << "a | b=a;b";
-    QTest::newRow("empty alternative") << "a | , b" << "a | =a; / b=b";
+    QTest::newRow("single not merged into or group") << "a | b, a (>= 2)"
+                                                     << "a=a (>= 2) / a | b=a;b";
+    QTest::newRow("same constraint twice") << "z (>= 1), z (>= 1)"
+                                           << "z=z (>= 1)";
+    QTest::newRow("no blank before parenthesis") << "foo(>=1)"
+                                                 << "foo(>=1)=foo(>=1) (>= 1)";
+    QTest::newRow("empty value") << ""
+                                 << "";
+    QTest::newRow("bar without spaces") << "a|b"
+                                        << "a | b=a;b";
+    QTest::newRow("empty alternative") << "a | , b"
+                                       << "a | =a; / b=b";
 }
 
 void TestRecords::parseDepends()
@@ -90,12 +103,28 @@ void TestRecords::alternativeFields_data()
     QTest::addColumn<QString>("op");
     QTest::addColumn<QString>("version");
 
-    QTest::newRow("plain") << " libc6" << "libc6" << "" << "";
-    QTest::newRow("<<") << "libc6 (<< 3)" << "libc6" << "<<" << "3";
-    QTest::newRow("<=") << "libc6 (<= 3)" << "libc6" << "<=" << "3";
-    QTest::newRow("=") << "libc6 (= 1:2.3-4~b1)" << "libc6" << "=" << "1:2.3-4~b1";
-    QTest::newRow(">>") << "libc6 ( >> 2 )" << "libc6" << ">>" << "2";
-    QTest::newRow("huge") << QString(10000, QLatin1Char('a')) << QString(10000, QLatin1Char('a')) << "" << "";
+    QTest::newRow("plain") << " libc6"
+                           << "libc6"
+                           << ""
+                           << "";
+    QTest::newRow("<<") << "libc6 (<< 3)"
+                        << "libc6"
+                        << "<<"
+                        << "3";
+    QTest::newRow("<=") << "libc6 (<= 3)"
+                        << "libc6"
+                        << "<="
+                        << "3";
+    QTest::newRow("=") << "libc6 (= 1:2.3-4~b1)"
+                       << "libc6"
+                       << "="
+                       << "1:2.3-4~b1";
+    QTest::newRow(">>") << "libc6 ( >> 2 )"
+                        << "libc6"
+                        << ">>"
+                        << "2";
+    QTest::newRow("huge") << QString(10000, QLatin1Char('a')) << QString(10000, QLatin1Char('a')) << ""
+                          << "";
 }
 
 void TestRecords::alternativeFields()
@@ -111,10 +140,11 @@ void TestRecords::alternativeFields()
 void TestRecords::constraintMatchesExpression_data()
 {
     QTest::addColumn<QString>("text");
-    const char *const texts[] = {"foo (>= 1.0)", "foo(>=1)", "foo ( << 2 )", "foo (>=)", "foo (<< )", "foo (>= 1) x",
-                                 "foo (>= 1))", "foo ((>= 1)", "foo (= 1:2.0-1~b)", "foo (> 1)", "foo (<2)",
-                                 "foo (< =2)", "foo (bar)", "foo (>= 1 2)", "foo (>= 1\t)", "foo", "", "  ",
-                                 "foo (>= 1) (<< 2)", "foo\t(>= 1)", "foo (>= 1\n)"};
+    const char *const texts[] = {
+        "foo (>= 1.0)",      "foo(>=1)",     "foo ( << 2 )",      "foo (>=)",  "foo (<< )", "foo (>= 1) x",
+        "foo (>= 1))",       "foo ((>= 1)",  "foo (= 1:2.0-1~b)", "foo (> 1)", "foo (<2)",  "foo (< =2)",
+        "foo (bar)",         "foo (>= 1 2)", "foo (>= 1\t)",      "foo",       "",          "  ",
+        "foo (>= 1) (<< 2)", "foo\t(>= 1)",  "foo (>= 1\n)"};
     for (const char *text : texts) {
         QTest::newRow(text) << QString::fromLatin1(text);
     }
@@ -129,7 +159,8 @@ void TestRecords::constraintMatchesExpression()
     QCOMPARE(p.name(), name.hasMatch() ? name.captured(QStringLiteral("package")) : QString());
     const QRegularExpressionMatch constraint = EngineConstants::constraintExpression().match(text);
     QCOMPARE(p.op(), constraint.hasMatch() ? constraint.captured(QStringLiteral("op")) : QString());
-    QCOMPARE(p.dependVersion(), constraint.hasMatch() ? constraint.captured(QStringLiteral("version")) : QString());
+    QCOMPARE(p.dependVersion(),
+             constraint.hasMatch() ? constraint.captured(QStringLiteral("version")) : QString());
 }
 
 void TestRecords::mergeRules_data()
@@ -138,10 +169,18 @@ void TestRecords::mergeRules_data()
     QTest::addColumn<QString>("second");
     QTest::addColumn<QString>("shown");
 
-    QTest::newRow("other name ignored") << "a (>= 1)" << "b (<< 2)" << "a (>= 1)";
-    QTest::newRow("takes constraint") << "a" << "a (>= 1)" << "a (>= 1)";
-    QTest::newRow("keeps constraint") << "a (>= 1)" << "a" << "a (>= 1)";
-    QTest::newRow("both bounds") << "a (>= 1)" << "a (<< 2)" << "a (>= 1 & << 2)";
+    QTest::newRow("other name ignored") << "a (>= 1)"
+                                        << "b (<< 2)"
+                                        << "a (>= 1)";
+    QTest::newRow("takes constraint") << "a"
+                                      << "a (>= 1)"
+                                      << "a (>= 1)";
+    QTest::newRow("keeps constraint") << "a (>= 1)"
+                                      << "a"
+                                      << "a (>= 1)";
+    QTest::newRow("both bounds") << "a (>= 1)"
+                                 << "a (<< 2)"
+                                 << "a (>= 1 & << 2)";
 }
 
 void TestRecords::mergeRules()
@@ -219,25 +258,44 @@ void TestRecords::validation_data()
     QTest::addColumn<QString>("value");
     QTest::addColumn<bool>("valid");
 
-    QTest::newRow("name plain") << "name" << "libfoo1.0+x-y" << true;
-    QTest::newRow("name digit first") << "name" << "0ad" << true;
-    QTest::newRow("name glob") << "name" << "foo*" << false;
-    QTest::newRow("name percent") << "name" << "fo%o" << false;
-    QTest::newRow("name option") << "name" << "-rf" << false;
-    QTest::newRow("name upper") << "name" << "Foo" << false;
-    QTest::newRow("name one char") << "name" << "a" << false;
-    QTest::newRow("name paren") << "name" << "a)" << false;
-    QTest::newRow("version epoch") << "version" << "1:2.0-1~b1+deb12u1" << true;
-    QTest::newRow("version letter") << "version" << "v1" << false;
-    QTest::newRow("version blank") << "version" << "1 0" << false;
-    QTest::newRow("version empty") << "version" << "" << false;
-    QTest::newRow("word arch") << "word" << "e2k-8c" << true;
-    QTest::newRow("word component") << "word" << "non-free" << true;
-    QTest::newRow("word slash") << "word" << "main/x" << false;
-    QTest::newRow("word dotdot") << "word" << "a..b" << false;
-    QTest::newRow("word parent") << "word" << "../x" << false;
-    QTest::newRow("word option") << "word" << "-x" << false;
-    QTest::newRow("word empty") << "word" << "" << false;
+    QTest::newRow("name plain") << "name"
+                                << "libfoo1.0+x-y" << true;
+    QTest::newRow("name digit first") << "name"
+                                      << "0ad" << true;
+    QTest::newRow("name glob") << "name"
+                               << "foo*" << false;
+    QTest::newRow("name percent") << "name"
+                                  << "fo%o" << false;
+    QTest::newRow("name option") << "name"
+                                 << "-rf" << false;
+    QTest::newRow("name upper") << "name"
+                                << "Foo" << false;
+    QTest::newRow("name one char") << "name"
+                                   << "a" << false;
+    QTest::newRow("name paren") << "name"
+                                << "a)" << false;
+    QTest::newRow("version epoch") << "version"
+                                   << "1:2.0-1~b1+deb12u1" << true;
+    QTest::newRow("version letter") << "version"
+                                    << "v1" << false;
+    QTest::newRow("version blank") << "version"
+                                   << "1 0" << false;
+    QTest::newRow("version empty") << "version"
+                                   << "" << false;
+    QTest::newRow("word arch") << "word"
+                               << "e2k-8c" << true;
+    QTest::newRow("word component") << "word"
+                                    << "non-free" << true;
+    QTest::newRow("word slash") << "word"
+                                << "main/x" << false;
+    QTest::newRow("word dotdot") << "word"
+                                 << "a..b" << false;
+    QTest::newRow("word parent") << "word"
+                                 << "../x" << false;
+    QTest::newRow("word option") << "word"
+                                 << "-x" << false;
+    QTest::newRow("word empty") << "word"
+                                << "" << false;
 }
 
 void TestRecords::validation()

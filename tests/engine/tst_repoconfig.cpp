@@ -56,13 +56,15 @@ RepoInfo TestRepoConfig::sampleInfo()
 
 void TestRepoConfig::distributionsText()
 {
-    QCOMPARE(RepoShell::distributionsText(sampleInfo()),
-             QStringLiteral("Origin: Debian\nCodename: kavren\nSuite: stable\nVersion: 1.0\nArchitectures: amd64\n"
-                            "Components: main\nUDebComponents: main\nSignWith: yes\n"));
+    QCOMPARE(
+        RepoShell::distributionsText(sampleInfo()),
+        QStringLiteral("Origin: Debian\nCodename: kavren\nSuite: stable\nVersion: 1.0\nArchitectures: amd64\n"
+                       "Components: main\nUDebComponents: main\nSignWith: yes\n"));
     RepoInfo info = sampleInfo();
     info.signWith = false;
     info.contents = true;
-    QVERIFY(RepoShell::distributionsText(info).endsWith(QStringLiteral("UDebComponents: main\nContents: .gz\n")));
+    QVERIFY(
+        RepoShell::distributionsText(info).endsWith(QStringLiteral("UDebComponents: main\nContents: .gz\n")));
     // A value holding "%1" stays as written.
     info.suite = QStringLiteral("s%1");
     QVERIFY(RepoShell::distributionsText(info).contains(QStringLiteral("Suite: s%1\n")));
@@ -77,14 +79,25 @@ void TestRepoConfig::parseDistributions_data()
     QTest::addColumn<bool>("signWith");
     QTest::addColumn<bool>("contents");
 
-    QTest::newRow("written form") << RepoShell::distributionsText(sampleInfo()) << "kavren" << "1.0" << "amd64"
-                                  << true << false;
-    QTest::newRow("lower-case first letter") << "codename: x\nArchitectures: amd64 i386\n" << "x" << ""
+    QTest::newRow("written form") << RepoShell::distributionsText(sampleInfo()) << "kavren"
+                                  << "1.0"
+                                  << "amd64" << true << false;
+    QTest::newRow("lower-case first letter") << "codename: x\nArchitectures: amd64 i386\n"
+                                             << "x"
+                                             << ""
                                              << "amd64 i386" << false << false;
-    QTest::newRow("SignWith default") << "Codename: a\nSignWith: default\nContents: .bz2\n" << "a" << "" << ""
-                                      << false << false;
-    QTest::newRow("crlf") << "Codename: a\r\nVersion: 2\r\nContents: .gz\r\n" << "a" << "2" << "" << false << true;
-    QTest::newRow("no codename") << "Suite: stable\n" << "" << "" << "" << false << false;
+    QTest::newRow("SignWith default") << "Codename: a\nSignWith: default\nContents: .bz2\n"
+                                      << "a"
+                                      << ""
+                                      << "" << false << false;
+    QTest::newRow("crlf") << "Codename: a\r\nVersion: 2\r\nContents: .gz\r\n"
+                          << "a"
+                          << "2"
+                          << "" << false << true;
+    QTest::newRow("no codename") << "Suite: stable\n"
+                                 << ""
+                                 << ""
+                                 << "" << false << false;
 }
 
 void TestRepoConfig::parseDistributions()
@@ -105,11 +118,26 @@ void TestRepoConfig::makeRepoInfo_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("architectures");
     QTest::addColumn<QString>("components");
-    QTest::newRow("marvesk") << "marvesk" << "marvesk-repo" << "armhf" << "main contrib non-free rpi3";
-    QTest::newRow("sevanto") << "sevanto" << "sevanto-repo" << "e2k-8c" << "main contrib non-free";
-    QTest::newRow("kavren") << "kavren" << "kavren-repo" << "amd64" << "main contrib non-free";
-    QTest::newRow("unknown") << "bookworm" << "bookworm-repo" << "amd64" << "main contrib non-free";
-    QTest::newRow("empty") << "" << "repo" << "amd64" << "main contrib non-free";
+    QTest::newRow("marvesk") << "marvesk"
+                             << "marvesk-repo"
+                             << "armhf"
+                             << "main contrib non-free rpi3";
+    QTest::newRow("sevanto") << "sevanto"
+                             << "sevanto-repo"
+                             << "e2k-8c"
+                             << "main contrib non-free";
+    QTest::newRow("kavren") << "kavren"
+                            << "kavren-repo"
+                            << "amd64"
+                            << "main contrib non-free";
+    QTest::newRow("unknown") << "bookworm"
+                             << "bookworm-repo"
+                             << "amd64"
+                             << "main contrib non-free";
+    QTest::newRow("empty") << ""
+                           << "repo"
+                           << "amd64"
+                           << "main contrib non-free";
 }
 
 void TestRepoConfig::makeRepoInfo()
@@ -133,10 +161,17 @@ void TestRepoConfig::importRepoInfo_data()
     QTest::addColumn<int>("warnings");
 
     QTest::newRow("sevanto") << "Origin: x\nCodename: sevanto\nComponents: main\nArchitectures: e2k-8c\n"
-                             << "sevanto-repo-import" << "sevanto" << 0;
-    QTest::newRow("no dists") << "" << "" << "" << 0;
-    QTest::newRow("codename with ../") << "Codename: ../../etc\nComponents: main\n" << "" << "" << 1;
-    QTest::newRow("component with /") << "Codename: a\nComponents: main/../../x\n" << "" << "" << 1;
+                             << "sevanto-repo-import"
+                             << "sevanto" << 0;
+    QTest::newRow("no dists") << ""
+                              << ""
+                              << "" << 0;
+    QTest::newRow("codename with ../") << "Codename: ../../etc\nComponents: main\n"
+                                       << ""
+                                       << "" << 1;
+    QTest::newRow("component with /") << "Codename: a\nComponents: main/../../x\n"
+                                      << ""
+                                      << "" << 1;
 }
 
 void TestRepoConfig::importRepoInfo()
@@ -208,7 +243,8 @@ void TestRepoConfig::createRepoRefusesForeignDirectory()
     QSignalSpy critical(&shell, &RepoShell::critical);
     QCOMPARE(shell.createRepo(path, plainInfo()), -1);
     QCOMPARE(critical.count(), 1);
-    QCOMPARE(critical.first().at(0).toString(), QStringLiteral("Impossible to delete directory %1!").arg(path));
+    QCOMPARE(critical.first().at(0).toString(),
+             QStringLiteral("Impossible to delete directory %1!").arg(path));
     QVERIFY(QFileInfo::exists(path + QStringLiteral("/thesis.txt")));
     // Once the user has confirmed this very path, it is replaced.
     shell.confirmDirectoryRemoval(path + QStringLiteral("/"));
@@ -286,7 +322,8 @@ void TestRepoConfig::removalGuard()
     RepoShell shell;
     QCOMPARE(shell.createRepo(repoPath, plainInfo()), 0);
     QVERIFY(QDir().mkpath(tmp.filePath(QStringLiteral("foreign"))));
-    QVERIFY(DebBuilder::writeTextFile(tmp.filePath(QStringLiteral("foreign/keep.txt")), QStringLiteral("keep")));
+    QVERIFY(
+        DebBuilder::writeTextFile(tmp.filePath(QStringLiteral("foreign/keep.txt")), QStringLiteral("keep")));
     QVERIFY(QFile::link(tmp.filePath(QStringLiteral("foreign")), tmp.filePath(QStringLiteral("link"))));
     QVERIFY(QDir().mkpath(tmp.filePath(QStringLiteral("empty"))));
     {
@@ -315,7 +352,8 @@ void TestRepoConfig::findDebFiles()
 {
     QTemporaryDir dir;
     QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("a/b")));
-    for (const char *name : {"x.deb", "a/y.udeb", "a/b/z.deb", "a/b/w.DEB", "a/b/v.debx", "a/b/u.dsc", "deb"}) {
+    for (const char *name :
+         {"x.deb", "a/y.udeb", "a/b/z.deb", "a/b/w.DEB", "a/b/v.debx", "a/b/u.dsc", "deb"}) {
         QVERIFY(DebBuilder::writeTextFile(dir.filePath(QString::fromLatin1(name)), QStringLiteral("x")));
     }
     QStringList found = RepoShell::findDebFiles(dir.path());
@@ -323,7 +361,8 @@ void TestRepoConfig::findDebFiles()
         f = QDir(dir.path()).relativeFilePath(f);
     }
     found.sort();
-    QCOMPARE(found, QStringList({QStringLiteral("a/b/z.deb"), QStringLiteral("a/y.udeb"), QStringLiteral("x.deb")}));
+    QCOMPARE(found,
+             QStringList({QStringLiteral("a/b/z.deb"), QStringLiteral("a/y.udeb"), QStringLiteral("x.deb")}));
 }
 
 void TestRepoConfig::countEntries()

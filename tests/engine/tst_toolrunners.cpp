@@ -29,8 +29,8 @@ private slots:
 void TestToolRunners::runKeepsBothStreams()
 {
     ProcessUtils runner;
-    QVERIFY(!runner.run(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("echo out; echo err >&2; exit 3")},
-                        QString()));
+    QVERIFY(!runner.run(QStringLiteral("sh"),
+                        {QStringLiteral("-c"), QStringLiteral("echo out; echo err >&2; exit 3")}, QString()));
     QCOMPARE(runner.standardOutput(), QStringLiteral("out\n"));
     QCOMPARE(runner.standardError(), QStringLiteral("err\n"));
     QCOMPARE(runner.exitCode(), 3);
@@ -130,13 +130,27 @@ void TestToolRunners::compareVersions_data()
     QTest::addColumn<QString>("relation");
     QTest::addColumn<QString>("right");
     QTest::addColumn<bool>("holds");
-    QTest::newRow("revision") << "1.0" << "lt" << "1.0-1" << true;
-    QTest::newRow("older") << "2.0" << "lt" << "1.0" << false;
-    QTest::newRow("epoch") << "1:0.1" << "gt" << "9.9" << true;
-    QTest::newRow("tilde") << "1.0~rc1" << "<<" << "1.0" << true;
-    QTest::newRow("equal") << "1.0" << "=" << "1.0" << true;
-    QTest::newRow("bad version is no answer") << "-1" << "lt" << "2" << false;
-    QTest::newRow("bad relation") << "1" << "--help" << "2" << false;
+    QTest::newRow("revision") << "1.0"
+                              << "lt"
+                              << "1.0-1" << true;
+    QTest::newRow("older") << "2.0"
+                           << "lt"
+                           << "1.0" << false;
+    QTest::newRow("epoch") << "1:0.1"
+                           << "gt"
+                           << "9.9" << true;
+    QTest::newRow("tilde") << "1.0~rc1"
+                           << "<<"
+                           << "1.0" << true;
+    QTest::newRow("equal") << "1.0"
+                           << "="
+                           << "1.0" << true;
+    QTest::newRow("bad version is no answer") << "-1"
+                                              << "lt"
+                                              << "2" << false;
+    QTest::newRow("bad relation") << "1"
+                                  << "--help"
+                                  << "2" << false;
 }
 
 void TestToolRunners::compareVersions()
@@ -169,11 +183,13 @@ void TestToolRunners::mountArchiveReadOnly()
 {
     QTemporaryDir dir;
     QDir(dir.path()).mkpath(QStringLiteral("content/sub"));
-    QVERIFY(DebBuilder::writeTextFile(dir.filePath(QStringLiteral("content/sub/a.txt")), QStringLiteral("a\n")));
+    QVERIFY(
+        DebBuilder::writeTextFile(dir.filePath(QStringLiteral("content/sub/a.txt")), QStringLiteral("a\n")));
     const QString archivePath = dir.filePath(QStringLiteral("pack.tgz"));
     ProcessUtils tar;
-    QVERIFY2(tar.run(QStringLiteral("tar"), {QStringLiteral("-czf"), archivePath, QStringLiteral("-C"),
-                                             dir.filePath(QStringLiteral("content")), QStringLiteral(".")},
+    QVERIFY2(tar.run(QStringLiteral("tar"),
+                     {QStringLiteral("-czf"), archivePath, QStringLiteral("-C"),
+                      dir.filePath(QStringLiteral("content")), QStringLiteral(".")},
                      QString()),
              qPrintable(tar.standardError()));
     QFile original(archivePath);
@@ -202,8 +218,8 @@ void TestToolRunners::signScriptLocation()
 {
     // The tests' third generic data location is the build tree's share directory.
     SignProcess sign;
-    QCOMPARE(sign.scriptPath(),
-             qEnvironmentVariable("NIMB_BUILD_DIR") + QStringLiteral("/share/nimb-admin-repo/nimb-admin-repo-sign.sh"));
+    QCOMPARE(sign.scriptPath(), qEnvironmentVariable("NIMB_BUILD_DIR") +
+                                    QStringLiteral("/share/nimb-admin-repo/nimb-admin-repo-sign.sh"));
     QTemporaryDir dir;
     // A missing script fails and says why.
     if (!QFileInfo::exists(sign.scriptPath())) {
