@@ -41,8 +41,8 @@ bool FtpServer::publish(const QString &path, int port)
         m_errorString = QStringLiteral("Cannot write %1: %2").arg(m_paths.vsftpdConfig, config.errorString());
         return false;
     }
-    config.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
-                          | QFileDevice::ReadOther);
+    config.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                          QFileDevice::ReadOther);
     config.write(configText(path, port).toUtf8());
     if (!config.commit()) {
         m_errorString = QStringLiteral("Cannot write %1: %2").arg(m_paths.vsftpdConfig, config.errorString());
@@ -59,7 +59,8 @@ bool FtpServer::publish(const QString &path, int port)
         }
         return true;
     }
-    m_errorString = startError.isEmpty() ? QStringLiteral("vsftpd stopped right after its start.") : startError;
+    m_errorString =
+        startError.isEmpty() ? QStringLiteral("vsftpd stopped right after its start.") : startError;
     return false;
 }
 

@@ -54,8 +54,8 @@ bool HttpServer::publish(const QString &path, int port)
         m_errorString = QStringLiteral("Cannot write %1: %2").arg(target, unit.errorString());
         return false;
     }
-    unit.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
-                        | QFileDevice::ReadOther);
+    unit.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                        QFileDevice::ReadOther);
     unit.write(unitText(m_unitTemplate, path, port).toUtf8());
     if (!unit.commit()) {
         m_errorString = QStringLiteral("Cannot write %1: %2").arg(target, unit.errorString());
@@ -75,9 +75,10 @@ bool HttpServer::publish(const QString &path, int port)
         }
         return true;
     }
-    m_errorString = startError.isEmpty()
-                        ? QStringLiteral("The service %1 stopped right after its start.").arg(serviceName(port))
-                        : startError;
+    m_errorString =
+        startError.isEmpty()
+            ? QStringLiteral("The service %1 stopped right after its start.").arg(serviceName(port))
+            : startError;
     service.stop();
     service.disable();
     QFile::remove(target);
@@ -117,8 +118,8 @@ QList<PublishedRepo> HttpServer::publishedRepos() const
 {
     QList<PublishedRepo> repos;
     const QDir directory(m_paths.unitDirectory);
-    const QFileInfoList units = directory.entryInfoList({QStringLiteral("public-repo*.service")},
-                                                        QDir::Files, QDir::Name);
+    const QFileInfoList units =
+        directory.entryInfoList({QStringLiteral("public-repo*.service")}, QDir::Files, QDir::Name);
     for (const QFileInfo &unit : units) {
         const QSettings settings(unit.filePath(), QSettings::IniFormat);
         PublishedRepo repo;

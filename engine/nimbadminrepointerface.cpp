@@ -24,9 +24,9 @@ QDBusPendingReply<bool> NimbAdminRepoInterface::RemoveLocalSource(const QString 
 
 QDBusPendingReply<bool> NimbAdminRepoInterface::PublishRepo(const QString &path, int port, int protocol)
 {
-    return asyncCallWithArgumentList(QStringLiteral("PublishRepo"), {QVariant::fromValue(path),
-                                                                     QVariant::fromValue(port),
-                                                                     QVariant::fromValue(protocol)});
+    return asyncCallWithArgumentList(
+        QStringLiteral("PublishRepo"),
+        {QVariant::fromValue(path), QVariant::fromValue(port), QVariant::fromValue(protocol)});
 }
 
 QDBusPendingReply<bool> NimbAdminRepoInterface::UnpublishRepo(int port, int protocol)

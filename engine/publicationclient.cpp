@@ -55,9 +55,8 @@ bool PublicationClient::changeLocalSources(RepoShell &shell, const QString &entr
         return false;
     }
     NimbAdminRepoInterface *helper = shell.m_interface.get();
-    const QDBusPendingReply<bool> reply = callHelper(shell, [&]() {
-        return add ? helper->AddLocalSource(entry) : helper->RemoveLocalSource(entry);
-    });
+    const QDBusPendingReply<bool> reply = callHelper(
+        shell, [&]() { return add ? helper->AddLocalSource(entry) : helper->RemoveLocalSource(entry); });
     const QString detail =
         reply.isError() ? NimbAdminRepoInterface::errorMessage(reply.error().type()) : QString();
     if (!reply.isError() && reply.value()) {
@@ -104,8 +103,9 @@ bool PublicationClient::unpublishRepo(RepoShell &shell, int port, int protocol)
     return reply.value();
 }
 
-QString PublicationClient::sourcesListEntry(const RepoShell &shell, bool trusted, const QString &architectures,
-                                            int port, int protocol, const QString &host)
+QString PublicationClient::sourcesListEntry(const RepoShell &shell, bool trusted,
+                                            const QString &architectures, int port, int protocol,
+                                            const QString &host)
 {
     QMap<QString, QString> options;
     if (trusted) {
@@ -125,7 +125,8 @@ QString PublicationClient::sourcesListEntry(const RepoShell &shell, bool trusted
     const RepoInfo &info = shell.m_repoInfo;
     // Every placeholder is filled in one pass, so a "%" in the codename or the components stays as it is.
     if (protocol == LOCAL) {
-        return QStringLiteral("deb %1file://%2/ %3 %4").arg(optionText, shell.m_repoPath, info.codename, info.components);
+        return QStringLiteral("deb %1file://%2/ %3 %4")
+            .arg(optionText, shell.m_repoPath, info.codename, info.components);
     }
     if (host.isEmpty()) {
         return QString();

@@ -28,8 +28,8 @@ public:
 
     // The repository's apt source line. Empty for HTTP and FTP without a host: such a line is never
     // offered or sent.
-    static QString sourcesListEntry(const RepoShell &shell, bool trusted, const QString &architectures, int port,
-                                    int protocol, const QString &host);
+    static QString sourcesListEntry(const RepoShell &shell, bool trusted, const QString &architectures,
+                                    int port, int protocol, const QString &host);
     static bool isInLocalSources(const RepoShell &shell, const QString &line);
     static bool isPublished(const RepoShell &shell, int port, int serverType);
     static QList<PublishedRepo> publishedRepos(const RepoShell &shell);
@@ -39,6 +39,7 @@ public:
 
 private:
     // Makes the call, waits for the reply and delivers the helper's Error signal that came before it.
-    static QDBusPendingReply<bool> callHelper(RepoShell &shell, const std::function<QDBusPendingReply<bool>()> &call);
+    static QDBusPendingReply<bool> callHelper(RepoShell &shell,
+                                              const std::function<QDBusPendingReply<bool>()> &call);
     static bool changeLocalSources(RepoShell &shell, const QString &entry, bool add);
 };

@@ -23,7 +23,10 @@ struct PublicationPaths
     // "-helper") under the generic data locations; "/usr/share/<name>/public-repo-template.service" when
     // none holds it.
     static QString defaultUnitTemplate();
-    static QString defaultSourcesList() { return QStringLiteral("/etc/apt/sources.list.d/nimb-admin-repo.list"); }
+    static QString defaultSourcesList()
+    {
+        return QStringLiteral("/etc/apt/sources.list.d/nimb-admin-repo.list");
+    }
     // The application name without "-helper": the helper and the program share one data directory.
     static QString dataDirectoryName();
 };

@@ -51,9 +51,10 @@ bool SourcesListFile::writeText(const QString &text)
 {
     const QString path = m_file.fileName();
     const bool existed = QFileInfo::exists(path);
-    const QFileDevice::Permissions permissions =
-        existed ? QFileInfo(path).permissions()
-                : QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    const QFileDevice::Permissions permissions = existed
+                                                     ? QFileInfo(path).permissions()
+                                                     : QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                           QFileDevice::ReadGroup | QFileDevice::ReadOther;
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
         m_errorString = QStringLiteral("Cannot write %1: %2").arg(path, file.errorString());
@@ -117,8 +118,8 @@ bool SourcesListFile::isValidEntry(const QString &entry)
     if (!match.hasMatch()) {
         return false;
     }
-    if (match.capturedLength(QStringLiteral("port")) > 0
-        && match.captured(QStringLiteral("port")).toInt() > 65535) {
+    if (match.capturedLength(QStringLiteral("port")) > 0 &&
+        match.captured(QStringLiteral("port")).toInt() > 65535) {
         return false;
     }
     if (match.capturedLength(QStringLiteral("arch")) > 0) {

@@ -14,8 +14,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-HelperManager::HelperManager(const PublicationPaths &paths, const QDBusConnection &connection, int idleTimeoutMs,
-                             QObject *parent)
+HelperManager::HelperManager(const PublicationPaths &paths, const QDBusConnection &connection,
+                             int idleTimeoutMs, QObject *parent)
     : QObject(parent)
     , m_paths(paths)
     , m_connection(connection)
@@ -36,8 +36,9 @@ bool HelperManager::registerOnBus(QString *error)
         *error = QStringLiteral("No system bus: %1").arg(m_connection.lastError().message());
         return false;
     }
-    if (!m_connection.registerObject(QString::fromLatin1(HelperObjectPath), QString::fromLatin1(HelperInterfaceName),
-                                     this, QDBusConnection::ExportScriptableSlots)) {
+    if (!m_connection.registerObject(QString::fromLatin1(HelperObjectPath),
+                                     QString::fromLatin1(HelperInterfaceName), this,
+                                     QDBusConnection::ExportScriptableSlots)) {
         *error = QStringLiteral("Cannot register the object: %1").arg(m_connection.lastError().message());
         return false;
     }
@@ -105,9 +106,9 @@ bool HelperManager::refuse(const QString &reason)
 
 void HelperManager::sendError(const QString &title, const QString &detail)
 {
-    QDBusMessage signal = QDBusMessage::createTargetedSignal(message().service(), QString::fromLatin1(HelperObjectPath),
-                                                             QString::fromLatin1(HelperInterfaceName),
-                                                             QStringLiteral("Error"));
+    QDBusMessage signal =
+        QDBusMessage::createTargetedSignal(message().service(), QString::fromLatin1(HelperObjectPath),
+                                           QString::fromLatin1(HelperInterfaceName), QStringLiteral("Error"));
     signal << title << detail;
     m_connection.send(signal);
 }

@@ -17,26 +17,32 @@ int main(int argc, char *argv[])
 
     PublicationPaths paths;
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Privileged helper of nimb-admin-repo on the system bus. The options point it at another "
-                       "tree than the machine's own, for tests."));
+    parser.setApplicationDescription(QStringLiteral(
+        "Privileged helper of nimb-admin-repo on the system bus. The options point it at another "
+        "tree than the machine's own, for tests."));
     parser.addHelpOption();
     parser.addVersionOption();
-    const QCommandLineOption unitDir(QStringLiteral("unit-dir"), QStringLiteral("Directory of the HTTP units."),
-                                     QStringLiteral("dir"), paths.unitDirectory);
-    const QCommandLineOption unitTemplate(QStringLiteral("unit-template"), QStringLiteral("The HTTP unit template."),
-                                          QStringLiteral("file"), paths.unitTemplate);
-    const QCommandLineOption vsftpdConfig(QStringLiteral("vsftpd-config"), QStringLiteral("vsftpd's configuration."),
-                                          QStringLiteral("file"), paths.vsftpdConfig);
-    const QCommandLineOption sourcesList(QStringLiteral("sources-list"), QStringLiteral("The local apt sources list."),
+    const QCommandLineOption unitDir(QStringLiteral("unit-dir"),
+                                     QStringLiteral("Directory of the HTTP units."), QStringLiteral("dir"),
+                                     paths.unitDirectory);
+    const QCommandLineOption unitTemplate(QStringLiteral("unit-template"),
+                                          QStringLiteral("The HTTP unit template."), QStringLiteral("file"),
+                                          paths.unitTemplate);
+    const QCommandLineOption vsftpdConfig(QStringLiteral("vsftpd-config"),
+                                          QStringLiteral("vsftpd's configuration."), QStringLiteral("file"),
+                                          paths.vsftpdConfig);
+    const QCommandLineOption sourcesList(QStringLiteral("sources-list"),
+                                         QStringLiteral("The local apt sources list."),
                                          QStringLiteral("file"), paths.sourcesList);
-    const QCommandLineOption logPrefix(QStringLiteral("log-prefix"), QStringLiteral("Prefix of the HTTP log files."),
+    const QCommandLineOption logPrefix(QStringLiteral("log-prefix"),
+                                       QStringLiteral("Prefix of the HTTP log files."),
                                        QStringLiteral("prefix"), paths.logPrefix);
     const QCommandLineOption systemctl(QStringLiteral("systemctl"), QStringLiteral("The systemctl program."),
                                        QStringLiteral("program"), paths.systemctl);
-    const QCommandLineOption idle(QStringLiteral("idle-timeout"),
-                                  QStringLiteral("Seconds without a call after which the helper ends (0: never)."),
-                                  QStringLiteral("seconds"), QStringLiteral("300"));
+    const QCommandLineOption idle(
+        QStringLiteral("idle-timeout"),
+        QStringLiteral("Seconds without a call after which the helper ends (0: never)."),
+        QStringLiteral("seconds"), QStringLiteral("300"));
     parser.addOptions({unitDir, unitTemplate, vsftpdConfig, sourcesList, logPrefix, systemctl, idle});
     parser.process(app);
 

@@ -18,7 +18,7 @@ QString SystemdService::unitFileName() const
 
 bool SystemdService::isValid() const
 {
-    static const QRegularExpression name(QStringLiteral("^[A-Za-z0-9:_.\\\\@][A-Za-z0-9:_.\\\\@-]*$"));
+    static const QRegularExpression name(QStringLiteral("^[A-Za-z0-9:_.\\\\@][A-Za-z0-9:_.\\\\@-]*\\z"));
     return !m_systemctl.isEmpty() && name.match(m_unitName).hasMatch();
 }
 

@@ -18,6 +18,7 @@ PACKAGES=(
     dbus dbus-daemon polkitd python3
     # tests and benchmarks
     dose-distcheck xauth xvfb
+    systemd  # systemd-analyze verify checks the shipped unit template
 )
 
 missing=()
