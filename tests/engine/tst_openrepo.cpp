@@ -49,44 +49,37 @@ void TestOpenRepo::initTestCase()
 
     const QString debs = m_work.filePath(QStringLiteral("debs"));
     QVERIFY(QDir().mkpath(debs));
-    QString error;
-    DebSpec foo;
-    foo.name = QStringLiteral("foo");
-    foo.version = QStringLiteral("1.0");
-    foo.section = QStringLiteral("net");
-    foo.priority = QStringLiteral("optional");
-    foo.depends = QStringLiteral("libc6 (>= 2.14), bar | baz");
-    foo.description = QStringLiteral("foo short\n line one\n line two");
-    m_fooDeb = DebBuilder::build(foo, debs, &error);
-    QVERIFY2(!m_fooDeb.isEmpty(), qPrintable(error));
-    QVERIFY2(m_repo->include(m_fooDeb, QStringLiteral("main")), qPrintable(m_repo->lastError()));
-
-    DebSpec bar;
-    bar.name = QStringLiteral("bar");
-    bar.version = QStringLiteral("2.0");
-    bar.architecture = QStringLiteral("all");
-    bar.section = QStringLiteral("contrib/libs");
-    bar.priority = QStringLiteral("optional");
-    QVERIFY2(m_repo->include(DebBuilder::build(bar, debs, &error), QStringLiteral("contrib")),
-             qPrintable(m_repo->lastError()));
-
-    DebSpec baz;
-    baz.name = QStringLiteral("baz");
-    baz.version = QStringLiteral("1:1.5-2");
-    baz.architecture = QStringLiteral("i386");
-    baz.section = QStringLiteral("admin");
-    baz.priority = QStringLiteral("optional");
-    QVERIFY2(m_repo->include(DebBuilder::build(baz, debs, &error), QStringLiteral("main")),
-             qPrintable(m_repo->lastError()));
-
-    DebSpec inst;
-    inst.name = QStringLiteral("inst");
-    inst.version = QStringLiteral("0.1");
-    inst.section = QStringLiteral("debian-installer");
-    inst.priority = QStringLiteral("standard");
-    inst.udeb = true;
-    QVERIFY2(m_repo->include(DebBuilder::build(inst, debs, &error), QStringLiteral("main")),
-             qPrintable(m_repo->lastError()));
+    // name, version, architecture, section, priority, component, udeb
+    struct Fixture
+    {
+        const char *name, *version, *architecture, *section, *priority, *component;
+        bool udeb;
+    };
+    const Fixture fixtures[] = {{"foo", "1.0", "amd64", "net", "optional", "main", false},
+                                {"bar", "2.0", "all", "contrib/libs", "optional", "contrib", false},
+                                {"baz", "1:1.5-2", "i386", "admin", "optional", "main", false},
+                                {"inst", "0.1", "amd64", "debian-installer", "standard", "main", true}};
+    for (const Fixture &fixture : fixtures) {
+        DebSpec spec;
+        spec.name = QString::fromLatin1(fixture.name);
+        spec.version = QString::fromLatin1(fixture.version);
+        spec.architecture = QString::fromLatin1(fixture.architecture);
+        spec.section = QString::fromLatin1(fixture.section);
+        spec.priority = QString::fromLatin1(fixture.priority);
+        spec.udeb = fixture.udeb;
+        if (spec.name == QLatin1String("foo")) {
+            spec.depends = QStringLiteral("libc6 (>= 2.14), bar | baz");
+            spec.description = QStringLiteral("foo short\n line one\n line two");
+        }
+        QString error;
+        const QString deb = DebBuilder::build(spec, debs, &error);
+        QVERIFY2(!deb.isEmpty(), qPrintable(error));
+        QVERIFY2(m_repo->include(deb, QString::fromLatin1(fixture.component)),
+                 qPrintable(m_repo->lastError()));
+        if (spec.name == QLatin1String("foo")) {
+            m_fooDeb = deb;
+        }
+    }
 
     // An index of an architecture the configuration no longer lists.
     const QString stale = m_repo->path() + QStringLiteral("/dists/kavren/main/binary-armhf");
