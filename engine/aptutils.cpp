@@ -1,10 +1,604 @@
 #include "engine/aptutils.h"
 
+#include "engine/engineconstants.h"
+#include "engine/validation.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+#include <QStandardPaths>
+#include <QTemporaryFile>
+
+namespace {
+
+// apt-cache gets this many names per run (twice as many arguments for an architecture).
+constexpr int namesPerQuery = 400;
+
+QString sourceKey(const QRegularExpressionMatch &match)
+{
+    return QStringLiteral("%1 %2 %3")
+        .arg(match.captured(QStringLiteral("src")), match.captured(QStringLiteral("name")),
+             match.captured(QStringLiteral("arch")));
+}
+
+// The indexes of this architecture answer for it; no architecture (or "all") takes every index.
+bool acceptsArchitecture(const QString &wanted, const QString &indexArchitecture)
+{
+    return wanted.isEmpty() || wanted == QLatin1String("all") || wanted == indexArchitecture;
+}
+
+// "name" or "name:arch" as apt prints it: the name, and whether it carried an architecture.
+QString packageNameOf(const QString &text, bool *qualified)
+{
+    const int colon = text.indexOf(QLatin1Char(':'));
+    if (qualified) {
+        *qualified = colon >= 0;
+    }
+    return colon < 0 ? text : text.left(colon);
+}
+
+QList<QStringList> chunks(const QStringList &names)
+{
+    QList<QStringList> result;
+    for (int i = 0; i < names.size(); i += namesPerQuery) {
+        result.append(names.mid(i, namesPerQuery));
+    }
+    return result;
+}
+
+QStringList validNames(const QStringList &names)
+{
+    QStringList result;
+    QSet<QString> seen;
+    for (const QString &name : names) {
+        if (Validation::isPackageName(name) && !seen.contains(name)) {
+            seen.insert(name);
+            result.append(name);
+        }
+    }
+    return result;
+}
+
+// A POSIX extended regular expression that matches the text literally.
+QString literalExpression(const QString &text)
+{
+    static const QString special = QStringLiteral("\\.[]()*+?{}|^$");
+    QString result;
+    for (const QChar c : text) {
+        if (special.contains(c)) {
+            result += QLatin1Char('\\');
+        }
+        result += c;
+    }
+    return result;
+}
+
+} // namespace
+
 AptUtils::AptUtils(QObject *parent)
     : ProcessUtils(parent)
+    , m_workDir(QDir::currentPath())
 {
+}
+
+AptUtils::~AptUtils() = default;
+
+const QRegularExpression &AptUtils::sourceExpression()
+{
+    static const QRegularExpression expression(
+        QStringLiteral("(?<src>(http|https|ftp|file):\\/\\S+)\\s+(?<name>\\S+)\\/(?<component>\\S+)\\s+"
+                       "(?<arch>\\S+)\\s"));
+    return expression;
+}
+
+bool AptUtils::splitSourceKey(const QString &key, QString *uri, QString *suite, QStringList *architectures)
+{
+    const QStringList parts = key.split(QLatin1Char(' '));
+    if (parts.size() < 3) {
+        return false;
+    }
+    *uri = parts.at(0);
+    *suite = parts.at(1);
+    architectures->clear();
+    for (int i = 2; i < parts.size(); ++i) {
+        const QString architecture = parts.at(i).trimmed();
+        if (!architecture.isEmpty()) {
+            architectures->append(architecture);
+        }
+    }
+    return true;
+}
+
+QStringList AptUtils::customListOptions() const
+{
+    if (!m_customSourcesList) {
+        return QStringList();
+    }
+    const QString o = QStringLiteral("-o");
+    // Only the listed sources: no sources.list.d either, and no cache file built from this list is written
+    // over the machine's own.
+    return {o,
+            QStringLiteral("%1=%2").arg(EngineConstants::sourceListOption, m_customSourcesList->fileName()),
+            o,
+            QStringLiteral("Dir::Etc::sourceparts=-"),
+            o,
+            QStringLiteral("Dir::Cache::pkgcache="),
+            o,
+            QStringLiteral("Dir::Cache::srcpkgcache=")};
+}
+
+bool AptUtils::runQuery(const QString &program, const QStringList &arguments, bool withCustomList)
+{
+    QStringList all = arguments;
+    if (withCustomList) {
+        all += customListOptions();
+    }
+    ProcessUtils::setStopFlag(m_queryStopFlag);
+    const bool ok = run(program, all, m_workDir);
+    ProcessUtils::setStopFlag(nullptr);
+    return ok;
+}
+
+QStringList AptUtils::queryNames(const QStringList &names, const QString &architecture) const
+{
+    // The plain name gives the machine's own architecture and the architecture-"all" packages, which apt
+    // files under it; "name:arch" gives a foreign architecture.
+    const bool qualify = Validation::isArchiveWord(architecture) && architecture != QLatin1String("all");
+    QStringList arguments;
+    for (const QString &name : names) {
+        arguments.append(name);
+        if (qualify) {
+            arguments.append(name + QLatin1Char(':') + architecture);
+        }
+    }
+    return arguments;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The machine's apt sources
+
+bool AptUtils::readSources(QList<QPair<QString, SourceInfo>> *sources)
+{
+    if (!runQuery(EngineConstants::aptCacheProgram, {QStringLiteral("policy")}, false)) {
+        return false;
+    }
+    QHash<QString, int> positions;
+    const QStringList lines = standardOutput().split(QLatin1Char('\n'));
+    for (const QString &line : lines) {
+        const QRegularExpressionMatch match = sourceExpression().match(line);
+        if (!match.hasMatch()) {
+            continue;
+        }
+        const QString key = QStringLiteral("%1 %2").arg(match.captured(QStringLiteral("src")),
+                                                        match.captured(QStringLiteral("name")));
+        const QString architecture = match.captured(QStringLiteral("arch"));
+        const QString component = match.captured(QStringLiteral("component"));
+        auto position = positions.constFind(key);
+        if (position == positions.constEnd()) {
+            positions.insert(key, sources->size());
+            sources->append({key, SourceInfo{{architecture}, {component}}});
+            continue;
+        }
+        SourceInfo &info = (*sources)[*position].second;
+        if (!info.architectures.contains(architecture)) {
+            info.architectures.prepend(architecture);
+        }
+        if (!info.components.contains(component)) {
+            info.components.append(component);
+        }
+    }
+    for (const auto &source : qAsConst(*sources)) {
+        m_knownSources.insert(source.first, source.second);
+    }
+    return true;
+}
+
+QStringList AptUtils::aptRepositories(bool withComponents)
+{
+    QList<QPair<QString, SourceInfo>> sources;
+    if (!readSources(&sources)) {
+        if (!wasStopped()) {
+            emit critical(tr("Apt error"), standardError());
+        }
+        return QStringList();
+    }
+    QStringList result;
+    for (const auto &source : qAsConst(sources)) {
+        QStringList words{source.first};
+        words += source.second.architectures;
+        if (withComponents) {
+            words += source.second.components;
+        }
+        result.append(words.join(QLatin1Char(' ')));
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Versions and providers
+
+bool AptUtils::versionTables(const QStringList &names, const QString &architecture,
+                             QHash<QString, QList<SourceVersion>> *tables)
+{
+    static const QRegularExpression versionLine(
+        QStringLiteral("^\\s+(?:\\*\\*\\*\\s+)?(?<version>\\S+)\\s+(?<priority>-?\\d+)$"));
+    const QStringList wanted = validNames(names);
+    for (const QString &name : wanted) {
+        tables->insert(name, QList<SourceVersion>());
+    }
+    if (!architecture.isEmpty() && !Validation::isArchiveWord(architecture)) {
+        return true;
+    }
+    for (const QStringList &chunk : chunks(wanted)) {
+        const QSet<QString> asked(chunk.cbegin(), chunk.cend());
+        if (!runQuery(EngineConstants::aptCacheProgram,
+                      QStringList{QStringLiteral("policy")} + queryNames(chunk, architecture), true)) {
+            return false;
+        }
+        // One section per package ("name:" or "name:arch:"); apt also lists packages that a name matched as
+        // a pattern, which are left out.
+        QString current;
+        bool qualified = false;
+        bool inTable = false;
+        QString version;
+        const QStringList lines = standardOutput().split(QLatin1Char('\n'));
+        for (const QString &line : lines) {
+            if (line.isEmpty()) {
+                continue;
+            }
+            if (!line.at(0).isSpace()) {
+                current.clear();
+                inTable = false;
+                version.clear();
+                if (line.endsWith(QLatin1Char(':')) && !line.contains(QLatin1Char(' '))) {
+                    const QString name = packageNameOf(line.chopped(1), &qualified);
+                    if (asked.contains(name)) {
+                        current = name;
+                    }
+                }
+                continue;
+            }
+            if (current.isEmpty()) {
+                continue;
+            }
+            if (!inTable) {
+                inTable = line.trimmed() == QLatin1String("Version table:");
+                continue;
+            }
+            const QRegularExpressionMatch source = sourceExpression().match(line);
+            if (source.hasMatch()) {
+                if (!version.isEmpty()
+                    && acceptsArchitecture(architecture, source.captured(QStringLiteral("arch")))) {
+                    const SourceVersion entry{sourceKey(source), version, qualified};
+                    QList<SourceVersion> &table = (*tables)[current];
+                    if (!table.contains(entry)) {
+                        table.append(entry);
+                    }
+                }
+                continue;
+            }
+            const QRegularExpressionMatch versionMatch = versionLine.match(line);
+            if (versionMatch.hasMatch()) {
+                version = versionMatch.captured(QStringLiteral("version"));
+                if (!Validation::isVersion(version)) {
+                    version.clear();
+                }
+            }
+        }
+    }
+    return true;
+}
+
+bool AptUtils::providerTables(const QStringList &names, const QString &architecture,
+                              QHash<QString, QList<Provider>> *providers)
+{
+    static const QRegularExpression providerLine(
+        QStringLiteral("^(?<name>[a-z0-9][a-z0-9+.-]*(?::[a-z0-9][a-z0-9._-]*)?)\\s+(?<version>\\S+)"
+                       "(?:\\s+\\(=\\s*(?<provided>[^)\\s]*)\\s*\\))?\\s*$"));
+    const QStringList wanted = validNames(names);
+    for (const QString &name : wanted) {
+        providers->insert(name, QList<Provider>());
+    }
+    if (!architecture.isEmpty() && !Validation::isArchiveWord(architecture)) {
+        return true;
+    }
+    for (const QStringList &chunk : chunks(wanted)) {
+        const QSet<QString> asked(chunk.cbegin(), chunk.cend());
+        if (!runQuery(EngineConstants::aptCacheProgram,
+                      QStringList{QStringLiteral("showpkg")} + queryNames(chunk, architecture), true)) {
+            return false;
+        }
+        QString current;
+        bool inReverseProvides = false;
+        const QStringList lines = standardOutput().split(QLatin1Char('\n'));
+        for (const QString &line : lines) {
+            if (line.startsWith(QLatin1String("Package: "))) {
+                const QString name = packageNameOf(line.mid(9).trimmed(), nullptr);
+                current = asked.contains(name) ? name : QString();
+                inReverseProvides = false;
+                continue;
+            }
+            if (current.isEmpty()) {
+                continue;
+            }
+            if (line.startsWith(QLatin1String("Reverse Provides:"))) {
+                inReverseProvides = true;
+                continue;
+            }
+            if (!inReverseProvides) {
+                continue;
+            }
+            const QRegularExpressionMatch match = providerLine.match(line);
+            if (!match.hasMatch()) {
+                continue;
+            }
+            Provider provider;
+            provider.name = packageNameOf(match.captured(QStringLiteral("name")), &provider.qualified);
+            provider.version = match.captured(QStringLiteral("version"));
+            provider.providedVersion = match.captured(QStringLiteral("provided"));
+            if (!Validation::isVersion(provider.version)
+                || (!provider.providedVersion.isEmpty() && !Validation::isVersion(provider.providedVersion))) {
+                continue;
+            }
+            QList<Provider> &list = (*providers)[current];
+            if (!list.contains(provider)) {
+                list.append(provider);
+            }
+        }
+    }
+    return true;
+}
+
+QMap<QString, FoundVersion> AptUtils::packageVersions(const QString &name, const QString &architecture)
+{
+    QMap<QString, FoundVersion> result;
+    if (!Validation::isPackageName(name)) {
+        return result;
+    }
+    QHash<QString, QList<SourceVersion>> tables;
+    if (!versionTables({name}, architecture, &tables)) {
+        return result;
+    }
+    // apt lists the newest version first; each source answers with the newest it offers.
+    for (const SourceVersion &entry : tables.value(name)) {
+        if (!result.contains(entry.source)) {
+            FoundVersion found;
+            found.version = entry.version;
+            found.status = DEPENDS_UNDEFINED;
+            result.insert(entry.source, found);
+        }
+    }
+    return result;
+}
+
+QStringList AptUtils::reverseProvides(const QString &name)
+{
+    if (!Validation::isPackageName(name)) {
+        return QStringList();
+    }
+    QHash<QString, QList<Provider>> providers;
+    if (!providerTables({name}, QString(), &providers)) {
+        if (!wasStopped()) {
+            emit critical(tr("apt-cache: error showing package %1 info").arg(name), standardError());
+        }
+        return QStringList();
+    }
+    QStringList result;
+    for (const Provider &provider : providers.value(name)) {
+        if (!result.contains(provider.name)) {
+            result.append(provider.name);
+        }
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Candidates, search, download
+
+QStringList AptUtils::fieldValues(const QString &field, const QStringList &lines) const
+{
+    const QRegularExpression expression(QStringLiteral("^%1:.*$").arg(QRegularExpression::escape(field)));
+    const QString prefix = field + QLatin1Char(':');
+    QStringList values;
+    for (const QString &line : lines) {
+        if (expression.match(line).hasMatch()) {
+            QString value = line;
+            value.remove(prefix);
+            values.append(value.trimmed());
+        }
+    }
+    return values;
+}
+
+QList<PackageInfo> AptUtils::packages(const QString &name)
+{
+    QList<PackageInfo> result;
+    if (!Validation::isPackageName(name)) {
+        return result;
+    }
+    if (!runQuery(EngineConstants::aptProgram, {QStringLiteral("show"), name, QStringLiteral("-a")}, true)) {
+        return result;
+    }
+    static const QRegularExpression fieldLine(QStringLiteral("^(?<field>[A-Za-z0-9-]+):\\s?(?<value>.*)$"));
+    // Stanza by stanza: a blank line or a new Package line begins the next one.
+    QList<QHash<QString, QString>> stanzas;
+    QHash<QString, QString> stanza;
+    const QStringList lines = standardOutput().split(QLatin1Char('\n'));
+    auto finish = [&] {
+        if (!stanza.isEmpty()) {
+            stanzas.append(stanza);
+            stanza.clear();
+        }
+    };
+    for (const QString &line : lines) {
+        if (line.trimmed().isEmpty()) {
+            finish();
+            continue;
+        }
+        if (line.at(0).isSpace()) {
+            continue;
+        }
+        const QRegularExpressionMatch match = fieldLine.match(line);
+        if (!match.hasMatch()) {
+            continue;
+        }
+        const QString field = match.captured(QStringLiteral("field"));
+        if (field == EngineConstants::packageField && stanza.contains(field)) {
+            finish();
+        }
+        if (!stanza.contains(field)) {
+            stanza.insert(field, match.captured(QStringLiteral("value")).trimmed());
+        }
+    }
+    finish();
+
+    for (const QHash<QString, QString> &entry : qAsConst(stanzas)) {
+        const QString package = packageNameOf(entry.value(EngineConstants::packageField), nullptr);
+        const QString version = entry.value(EngineConstants::versionField);
+        const QRegularExpressionMatch source =
+            sourceExpression().match(entry.value(QStringLiteral("APT-Sources")) + QLatin1Char('\n'));
+        if (package != name || !Validation::isVersion(version) || !source.hasMatch()) {
+            continue;
+        }
+        PackageInfo info;
+        info.name = package;
+        info.version = version;
+        info.architecture = source.captured(QStringLiteral("arch"));
+        info.source = sourceKey(source);
+        info.dependsStatus = DEPENDS_UNDEFINED;
+        result.append(info);
+    }
+    return result;
+}
+
+QStringList AptUtils::searchPackages(const QString &text)
+{
+    QStringList result;
+    // The text is the beginning of a name; it is never an option and is matched literally.
+    if (text.isEmpty() || text.startsWith(QLatin1Char('-')) || text.contains(QLatin1Char('\n'))) {
+        return result;
+    }
+    runQuery(EngineConstants::aptProgram,
+             {QStringLiteral("search"), QStringLiteral("--names-only"), QLatin1Char('^') + literalExpression(text)},
+             false);
+    const QStringList lines = standardOutput().split(QLatin1Char('\n'));
+    for (const QString &line : lines) {
+        if (!line.startsWith(text)) {
+            continue;
+        }
+        const QString name = line.section(QLatin1Char('/'), 0, 0);
+        if (!name.isEmpty()) {
+            result.append(name);
+        }
+    }
+    return result;
+}
+
+QString AptUtils::downloadPackage(const QString &name, const QString &version, const QString &architecture,
+                                  const QString &directory)
+{
+    if (!Validation::isPackageName(name) || !Validation::isVersion(version)
+        || !Validation::isArchiveWord(architecture) || directory.isEmpty()) {
+        emit critical(tr("Apt: download package %1 error").arg(name),
+                      tr("Not a package that can be downloaded: name \"%1\", version \"%2\", architecture \"%3\".")
+                          .arg(name, version, architecture));
+        return QString();
+    }
+    ProcessUtils::setStopFlag(nullptr);
+    if (!run(EngineConstants::aptProgram,
+             {QStringLiteral("download"), QStringLiteral("%1:%2=%3").arg(name, architecture, version)}, directory)) {
+        emit critical(tr("Apt: download package %1 error").arg(name), standardError());
+        return QString();
+    }
+    // apt names the file name_version_arch.deb, with the colon of an epoch written as "%3a".
+    QString encoded = version;
+    encoded.replace(QLatin1Char(':'), QStringLiteral("%3a"));
+    const QDir dir(directory);
+    for (const QString &arch : {architecture, QStringLiteral("all")}) {
+        for (const QString &suffix : {QStringLiteral(".deb"), QStringLiteral(".udeb")}) {
+            const QFileInfo file(dir.filePath(QStringLiteral("%1_%2_%3%4").arg(name, encoded, arch, suffix)));
+            if (file.isFile() && !file.isSymLink()) {
+                return file.canonicalFilePath();
+            }
+        }
+    }
+    return QString();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The temporary sources list
+
+bool AptUtils::createCustomSourcesList(const QStringList &sources)
+{
+    static const QRegularExpression uriExpression(QStringLiteral("^(http|https|ftp|file):/[^\\s\\[\\]]+$"));
+    static const QRegularExpression suiteExpression(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._~+/-]*$"));
+    removeCustomSourcesList();
+
+    bool askedApt = false;
+    QStringList lines;
+    for (const QString &text : sources) {
+        const QStringList words = text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+        if (words.size() < 3 || !uriExpression.match(words.at(0)).hasMatch()
+            || !suiteExpression.match(words.at(1)).hasMatch() || words.at(1).contains(QLatin1String(".."))) {
+            return false;
+        }
+        const QString key = words.at(0) + QLatin1Char(' ') + words.at(1);
+        if (!m_knownSources.contains(key) && !askedApt) {
+            askedApt = true;
+            QList<QPair<QString, SourceInfo>> known;
+            readSources(&known);
+        }
+        // Architectures are options of the line, components follow the suite.
+        QSet<QString> anyArchitecture;
+        for (const SourceInfo &info : qAsConst(m_knownSources)) {
+            for (const QString &architecture : info.architectures) {
+                anyArchitecture.insert(architecture);
+            }
+        }
+        const SourceInfo info = m_knownSources.value(key);
+        QStringList architectures;
+        QStringList components;
+        for (int i = 2; i < words.size(); ++i) {
+            const QString &word = words.at(i);
+            if (!Validation::isArchiveWord(word)) {
+                return false;
+            }
+            const bool isArchitecture = info.architectures.contains(word)
+                || (!info.components.contains(word) && anyArchitecture.contains(word));
+            (isArchitecture ? architectures : components).append(word);
+        }
+        if (components.isEmpty()) {
+            return false;
+        }
+        QString entry;
+        if (!architectures.isEmpty()) {
+            entry = QStringLiteral("[arch=%1] ").arg(architectures.join(QLatin1Char(',')));
+        }
+        entry += QStringLiteral("%1 %2 %3").arg(words.at(0), words.at(1), components.join(QLatin1Char(' ')));
+        lines.append(entry);
+    }
+
+    auto file = std::make_unique<QTemporaryFile>(
+        QStringLiteral("%1/%2").arg(QStandardPaths::writableLocation(QStandardPaths::TempLocation),
+                                    EngineConstants::customSourcesTemplate));
+    if (!file->open()) {
+        return false;
+    }
+    for (const QString &entry : qAsConst(lines)) {
+        const QByteArray data = QStringLiteral("deb %1\n").arg(entry).toLocal8Bit();
+        if (file->write(data) != data.size()) {
+            return false;
+        }
+    }
+    if (!file->flush()) {
+        return false;
+    }
+    file->close();
+    m_customSourcesList = std::move(file);
+    return true;
 }
 
 void AptUtils::removeCustomSourcesList()
 {
+    m_customSourcesList.reset();
 }

@@ -1,21 +1,30 @@
 #include "engine/reposhell.h"
 
+#include "engine/addpackagesjob.h"
 #include "engine/aptutils.h"
 #include "engine/archiveutils.h"
+#include "engine/changerepojob.h"
+#include "engine/dependschecker.h"
 #include "engine/dependsdata.h"
 #include "engine/dependsparser.h"
 #include "engine/dpkgutils.h"
+#include "engine/downloadpackagesjob.h"
 #include "engine/engineconstants.h"
+#include "engine/exportjob.h"
 #include "engine/ftpserver.h"
 #include "engine/gpgkeys.h"
 #include "engine/httpserver.h"
+#include "engine/importrepojob.h"
 #include "engine/jobframe.h"
 #include "engine/nimbadminrepointerface.h"
 #include "engine/packagesindexreader.h"
 #include "engine/processutils.h"
 #include "engine/publicationclient.h"
+#include "engine/removepackagesjob.h"
+#include "engine/signpackagesjob.h"
 #include "engine/signprocess.h"
 #include "engine/sourceslistfile.h"
+#include "engine/upgradejob.h"
 #include "engine/validation.h"
 
 #include <QDir>
@@ -26,6 +35,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTextStream>
+#include <QThread>
 #include <QtConcurrent>
 
 namespace {
@@ -115,6 +125,7 @@ RepoShell::RepoShell()
             &DependsData::mergeStoredPackages, Qt::DirectConnection);
     connect(this, &RepoShell::requestForSavingPackages, m_dependsData.get(), &DependsData::savePackages,
             Qt::DirectConnection);
+    connect(m_dependsData.get(), &DependsData::critical, this, &RepoShell::criticalNimb);
 }
 
 RepoShell::~RepoShell()
@@ -138,7 +149,10 @@ RepoShell::~RepoShell()
 void RepoShell::startJob(std::function<int()> body)
 {
     m_hasRunJob = true;
-    m_future = m_jobQueue.enqueue(std::move(body));
+    m_future = m_jobQueue.enqueue([this, body = std::move(body)] {
+        ++m_jobSerial;
+        return body();
+    });
 }
 
 void RepoShell::openRepo(const QString &path)
@@ -357,9 +371,22 @@ QString RepoShell::tempCopyPath(const QString &filePath) const
     return m_tempDir + QFileInfo(filePath).fileName();
 }
 
+bool RepoShell::createCustomSourcesList(const QStringList &sources)
+{
+    connect(this, &RepoShell::finished, this, &RepoShell::removeCustomSourcesListFile, Qt::UniqueConnection);
+    return m_aptUtils->createCustomSourcesList(sources);
+}
+
+void RepoShell::removeCustomSourcesList()
+{
+    m_aptUtils->removeCustomSourcesList();
+}
+
 void RepoShell::removeCustomSourcesListFile(JobId jobId)
 {
-    if (jobId == JOB_UPGRADE_REPO) {
+    // The upgrade job drops the list itself in its own thread; this only reads, so a job that starts
+    // meanwhile never sees the list change under it.
+    if (jobId == JOB_UPGRADE_REPO && !m_aptUtils->customSourcesListFileIsNull()) {
         m_aptUtils->removeCustomSourcesList();
     }
 }
@@ -997,103 +1024,163 @@ QString RepoShell::packageFilePath(const QString &name, const QString &component
 }
 
 // ---------------------------------------------------------------------------------------------------------
-// Operations whose classes are still to come. Each block is replaced by a forwarder to its job class.
+// Adding, removing and signing packages
 
-namespace {
-int notAvailable(RepoShell *shell, JobFrame &frame)
+int RepoShell::addPackagesJob(const QStringList &files, const QString &component, bool sign, const QString &keyId)
 {
-    Q_UNUSED(shell)
-    return frame.end(JOB_GENERAL, RepoShell::tr("This operation is not available."), RepoShell::ERROR);
-}
-} // namespace
-
-// Add, remove and sign
-int RepoShell::addPackagesJob(const QStringList &, const QString &, bool, const QString &)
-{
-    JobFrame frame(this, tr("Adding packages"));
-    return notAvailable(this, frame);
+    return AddPackagesJob(*this).run(files, component, sign, keyId);
 }
 
-int RepoShell::removePackagesJob(const QList<PackageInfoPtr> &)
+int RepoShell::removePackagesJob(const QList<PackageInfoPtr> &packages)
 {
-    JobFrame frame(this, tr("Removing packages"));
-    return notAvailable(this, frame);
+    return RemovePackagesJob(*this).run(packages);
 }
 
-int RepoShell::signPackagesJob(const QList<PackageInfoPtr> &, const QString &)
+int RepoShell::signPackagesJob(const QList<PackageInfoPtr> &packages, const QString &keyId)
 {
-    JobFrame frame(this, tr("Signing packages"));
-    return notAvailable(this, frame);
+    return SignPackagesJob(*this).run(packages, keyId);
 }
 
+RepoShell::ErrorCode RepoShell::addPackage(const QString &filePath, const PackageInfoPtr &package, bool forced,
+                                           bool sign, const QString &keyId)
+{
+    return AddPackagesJob(*this).addPackage(filePath, package, forced, sign, keyId);
+}
+
+bool RepoShell::needReplace(ErrorCode code, PackageReplacementRules *rules, const PackageInfoPtr &package,
+                            bool singlePackage)
+{
+    return AddPackagesJob(*this).needReplace(code, rules, package, singlePackage);
+}
+
+int RepoShell::signPackage(const QString &filePath, const QString &name, const QString &keyId, QString *signedCopy)
+{
+    AddPackagesJob job(*this);
+    const int result = job.signPackage(filePath, name, keyId, signedCopy);
+    // The copy is the caller's now.
+    job.keepWorkFiles();
+    return result;
+}
+
+bool RepoShell::removePackage(const QString &name, const QString &component, const QString &architecture)
+{
+    return AddPackagesJob(*this).removePackage(name, component, architecture);
+}
+
+int RepoShell::signRepoPackage(const PackageInfoPtr &package, const QString &keyId)
+{
+    return SignPackagesJob(*this).signRepoPackage(package, keyId);
+}
+
+// ---------------------------------------------------------------------------------------------------------
 // Dependency check and apt
-int RepoShell::checkDependsJob(const QList<PackageInfoPtr> &)
+DependsChecker &RepoShell::dependsChecker(std::unique_ptr<DependsChecker> &temporary)
 {
-    JobFrame frame(this, tr("Checking dependencies"));
-    return notAvailable(this, frame);
+    const bool inJob = m_jobDepth > 0 && m_jobThread.load() == static_cast<void *>(QThread::currentThread());
+    if (!inJob) {
+        temporary = std::make_unique<DependsChecker>(*this);
+        return *temporary;
+    }
+    if (!m_dependsChecker || m_dependsCheckerJob != m_jobSerial) {
+        m_dependsChecker = std::make_unique<DependsChecker>(*this);
+        m_dependsCheckerJob = m_jobSerial;
+    }
+    return *m_dependsChecker;
 }
 
-void RepoShell::checkPackageDepends(const PackageInfoPtr &)
+int RepoShell::checkDependsJob(const QList<PackageInfoPtr> &packages)
 {
+    // A check job starts with nothing learnt: apt may have been updated since the last one.
+    m_dependsChecker = std::make_unique<DependsChecker>(*this);
+    m_dependsCheckerJob = m_jobSerial;
+    return m_dependsChecker->checkDependsJob(packages);
+}
+
+void RepoShell::checkPackageDepends(const PackageInfoPtr &package)
+{
+    if (package) {
+        std::unique_ptr<DependsChecker> temporary;
+        dependsChecker(temporary).checkPackageDepends(*package);
+    }
+}
+
+bool RepoShell::checkDependency(Package &dependency, const QString &architecture)
+{
+    std::unique_ptr<DependsChecker> temporary;
+    return dependsChecker(temporary).checkDependency(dependency, architecture);
+}
+
+QMap<QString, FoundVersion> RepoShell::checkDependencySources(const Package &dependency, const QString &architecture)
+{
+    std::unique_ptr<DependsChecker> temporary;
+    return dependsChecker(temporary).checkDependencySources(dependency, architecture);
+}
+
+FoundVersion RepoShell::checkLocalDependency(const Package &dependency, const QString &architecture)
+{
+    std::unique_ptr<DependsChecker> temporary;
+    return dependsChecker(temporary).checkLocalDependency(dependency, architecture);
+}
+
+QMap<QString, FoundVersion> RepoShell::aptDependencyVersions(const Package &dependency, const QString &architecture)
+{
+    std::unique_ptr<DependsChecker> temporary;
+    return dependsChecker(temporary).aptDependencyVersions(dependency, architecture);
 }
 
 QStringList RepoShell::aptRepositories()
 {
-    return QStringList();
+    return m_aptUtils->aptRepositories(false);
 }
 
-QString RepoShell::downloadPackage(const QString &, const QString &, const QString &)
+QString RepoShell::downloadPackage(const QString &name, const QString &version, const QString &architecture)
 {
-    return QString();
+    if (name.isEmpty() || version.isEmpty() || architecture.isEmpty()) {
+        return QString();
+    }
+    return m_aptUtils->downloadPackage(name, version, architecture, m_tempDir);
 }
 
 // Change, export, import, upgrade and download
-int RepoShell::changeRepoJob(const QString &, const RepoInfo &)
+int RepoShell::changeRepoJob(const QString &newPath, const RepoInfo &info)
 {
-    JobFrame frame(this, tr("Changing repository"));
-    return notAvailable(this, frame);
+    return ChangeRepoJob(*this).run(newPath, info);
 }
 
 int RepoShell::checkUpgradesJob()
 {
-    JobFrame frame(this, tr("Checking for upgrades"));
-    return notAvailable(this, frame);
+    return UpgradeJob(*this).checkUpgrades();
 }
 
-int RepoShell::upgradeRepoJob(const QStringList &)
+int RepoShell::upgradeRepoJob(const QStringList &packageNames)
 {
-    JobFrame frame(this, tr("Upgrading repository"));
-    return notAvailable(this, frame);
+    return UpgradeJob(*this).upgrade(packageNames);
 }
 
-int RepoShell::exportPackagesJob(const QString &, const QList<PackageInfoPtr> &, bool)
+int RepoShell::exportPackagesJob(const QString &archivePath, const QList<PackageInfoPtr> &packages,
+                                 bool withDepends)
 {
-    JobFrame frame(this, tr("Exporting packages"));
-    return notAvailable(this, frame);
+    return ExportJob(*this).exportPackages(archivePath, packages, withDepends);
 }
 
-int RepoShell::exportAllPackagesJob(const QString &, bool)
+int RepoShell::exportAllPackagesJob(const QString &archivePath, bool withDepends)
 {
-    JobFrame frame(this, tr("Exporting packages"));
-    return notAvailable(this, frame);
+    return ExportJob(*this).exportAllPackages(archivePath, withDepends);
 }
 
-int RepoShell::exportRepoJob(const QString &)
+int RepoShell::exportRepoJob(const QString &archivePath)
 {
-    JobFrame frame(this, tr("Exporting repository"));
-    return notAvailable(this, frame);
+    return ExportJob(*this).exportRepo(archivePath);
 }
 
-int RepoShell::importRepoJob(const QString &, bool)
+int RepoShell::importRepoJob(const QString &path, bool removeRepoOnStop)
 {
-    JobFrame frame(this, tr("Importing repository"));
-    return notAvailable(this, frame);
+    return ImportRepoJob(*this).run(path, removeRepoOnStop);
 }
 
-int RepoShell::downloadPackagesJob(const QList<PackageInfo> &)
+int RepoShell::downloadPackagesJob(const QList<PackageInfo> &packages)
 {
-    JobFrame frame(this, tr("Downloading packages"));
-    return notAvailable(this, frame);
+    return DownloadPackagesJob(*this).run(packages);
 }
 
 // Publication and local sources

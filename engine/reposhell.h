@@ -22,6 +22,7 @@
 
 class AptUtils;
 class ArchiveUtils;
+class DependsChecker;
 class DependsData;
 class JobFrame;
 class NimbAdminRepoInterface;
@@ -86,6 +87,26 @@ public:
 
     // --- dependency check of one package, in place (the check job and the add job call it)
     void checkPackageDepends(const PackageInfoPtr &package);
+    // One alternative looked up in the sources of the scope; its answers and state are replaced.
+    bool checkDependency(Package &dependency, const QString &architecture);
+    // The answers of the sources of the scope ("Local" and the enabled apt sources), the record untouched.
+    QMap<QString, FoundVersion> checkDependencySources(const Package &dependency, const QString &architecture);
+    FoundVersion checkLocalDependency(const Package &dependency, const QString &architecture);
+    QMap<QString, FoundVersion> aptDependencyVersions(const Package &dependency, const QString &architecture);
+
+    // --- one package (the add, sign and upgrade operations; call them from a job body). Each call exports the
+    // indexes when it changed the repository; a job that adds or removes many goes through AddPackagesJob
+    // itself and exports once.
+    ErrorCode addPackage(const QString &filePath, const PackageInfoPtr &package, bool forced, bool sign,
+                         const QString &keyId);
+    bool needReplace(ErrorCode code, PackageReplacementRules *rules, const PackageInfoPtr &package,
+                     bool singlePackage);
+    // Writes a copy of the file signed with keyId into the engine's private directory (*signedCopy); the
+    // caller deletes it. PACKAGE_UNSIGNED after a message when that failed.
+    int signPackage(const QString &filePath, const QString &name, const QString &keyId, QString *signedCopy);
+    // False after a message when reprepro did not remove the package.
+    bool removePackage(const QString &name, const QString &component, const QString &architecture);
+    int signRepoPackage(const PackageInfoPtr &package, const QString &keyId);
 
     // --- job control (GUI thread)
     bool isRunning() const;
@@ -121,6 +142,11 @@ public:
     // --- forwarders to the owned runners
     QStringList aptRepositories();
     QString downloadPackage(const QString &name, const QString &version, const QString &architecture);
+    // The temporary sources list that restricts the upgrade check and the upgrade to chosen sources
+    // (GUI thread, no job running). It goes when the upgrade job has finished, or with
+    // removeCustomSourcesList when the user gives the upgrade up.
+    bool createCustomSourcesList(const QStringList &sources);
+    void removeCustomSourcesList();
     QString mountArchive(const QString &archivePath);
     bool unmountArchive();
     bool compareVersions(const QString &leftVersion, const QString &relation, const QString &rightVersion);
@@ -239,6 +265,8 @@ private:
 
     // Starts a job body through the engine's queue and keeps its future.
     void startJob(std::function<int()> body);
+    // The checker for a dependency lookup: the running job's own, or, outside a job, a new one in `temporary`.
+    DependsChecker &dependsChecker(std::unique_ptr<DependsChecker> &temporary);
     // Asks the user through the blocking question signal; after a stop the answer is `keep` without asking.
     bool ask(const QString &title, const QString &text, bool keep);
     bool stopRequested() const { return m_stop.load(std::memory_order_relaxed); }
@@ -273,6 +301,11 @@ private:
     bool m_questionAnswer = false;
     std::atomic<bool> m_stop{false};
     std::unique_ptr<DependsData> m_dependsData;
+    // The dependency checker of the running job (what it learnt of apt lasts one job).
+    std::unique_ptr<DependsChecker> m_dependsChecker;
+    quint64 m_dependsCheckerJob = 0;
+    // Counts the jobs started through the queue; nested bodies belong to their outer job.
+    quint64 m_jobSerial = 0;
 
     // The signers of packages.conf while loadPackages reads the indexes.
     const QHash<QString, QString> *m_openSigners = nullptr;

@@ -1,0 +1,94 @@
+#include "engine/importrepojob.h"
+
+#include "engine/addpackagesjob.h"
+#include "engine/jobframe.h"
+#include "engine/reposhell.h"
+
+#include <QFileInfo>
+
+namespace {
+
+// Unmounts the archive however the import ends.
+class MountGuard
+{
+public:
+    explicit MountGuard(RepoShell &shell)
+        : m_shell(shell)
+    {
+    }
+    ~MountGuard() { unmount(); }
+    MountGuard(const MountGuard &) = delete;
+    MountGuard &operator=(const MountGuard &) = delete;
+
+    QString mount(const QString &archive)
+    {
+        const QString directory = m_shell.mountArchive(archive);
+        m_mounted = !directory.isEmpty();
+        return directory;
+    }
+    void unmount()
+    {
+        if (m_mounted) {
+            // A failure is reported by the mounter; the engine tries again when it is destroyed.
+            m_shell.unmountArchive();
+            m_mounted = false;
+        }
+    }
+
+private:
+    RepoShell &m_shell;
+    bool m_mounted = false;
+};
+
+} // namespace
+
+ImportRepoJob::ImportRepoJob(RepoShell &shell)
+    : m_shell(shell)
+{
+}
+
+int ImportRepoJob::run(const QString &path, bool removeRepoOnStop)
+{
+    JobFrame frame(&m_shell, RepoShell::tr("Start repo import"));
+    MountGuard mount(m_shell);
+    QString directory = path;
+    if (!QFileInfo(path).isDir()) {
+        directory = mount.mount(path);
+        if (directory.isEmpty()) {
+            return frame.end(JOB_GENERAL, RepoShell::tr("Import error!"), RepoShell::ERROR);
+        }
+    }
+
+    const QStringList files = RepoShell::findDebFiles(directory);
+    if (files.isEmpty()) {
+        mount.unmount();
+        return frame.end(JOB_GENERAL, RepoShell::tr("Import failed: there are no packages by selected path"),
+                         RepoShell::CANCEL);
+    }
+
+    // The imported packages are not checked one by one; the setting is back for the packages added later.
+    const bool checkOnAdd = m_shell.m_checkDependsOnAdd;
+    m_shell.setCheckDependsOnAdd(false);
+    int result = RepoShell::ERROR;
+    int added = 0;
+    {
+        AddPackagesJob add(m_shell);
+        result = add.run(files, QString(), false, QString());
+        added = add.addedCount();
+    }
+    m_shell.setCheckDependsOnAdd(checkOnAdd);
+    mount.unmount();
+
+    if (result == RepoShell::CANCEL) {
+        if (removeRepoOnStop) {
+            m_shell.removeRepo();
+        }
+        return frame.end(JOB_GENERAL, RepoShell::tr("Package(s) not imported"), RepoShell::CANCEL);
+    }
+    if (added == 0) {
+        return frame.end(JOB_GENERAL, RepoShell::tr("Import failed: no package could be added"),
+                         RepoShell::ERROR);
+    }
+    return frame.end(JOB_GENERAL, RepoShell::tr("%n package(s) imported", nullptr, added),
+                     RepoShell::SUCCESS);
+}
