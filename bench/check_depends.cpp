@@ -79,8 +79,9 @@ QList<DebSpec> repositorySpecs(const QVector<int> &libVersions)
     for (int i = 0; i < repositoryPackages; ++i) {
         QStringList depends;
         const int lib = int(random.bounded(sourcePackages));
-        depends.append(i % 3 == 0 ? libName(lib)
-                                  : QStringLiteral("%1 (>= 1.%2)").arg(libName(lib)).arg(libVersions.at(lib)));
+        depends.append(i % 3 == 0
+                           ? libName(lib)
+                           : QStringLiteral("%1 (>= 1.%2)").arg(libName(lib)).arg(libVersions.at(lib)));
         int other = int(random.bounded(repositoryPackages));
         if (other == i) {
             other = (other + 1) % repositoryPackages;
@@ -90,7 +91,9 @@ QList<DebSpec> repositorySpecs(const QVector<int> &libVersions)
         const int second = int(random.bounded(sourcePackages));
         depends.append(QStringLiteral("%1 (>= 1.9) | %2").arg(libName(first), libName(second)));
         const int kind = i % 3;
-        const int virtualIndex = kind == 0 ? 10 * int(random.bounded(5)) : kind == 1 ? 10 * int(random.bounded(5)) + 1 : 20 * int(random.bounded(2));
+        const int virtualIndex = kind == 0   ? 10 * int(random.bounded(5))
+                                 : kind == 1 ? 10 * int(random.bounded(5)) + 1
+                                             : 20 * int(random.bounded(2));
         depends.append(virtuals.at(kind).arg(virtualIndex));
         if (i % 10 == 0) {
             switch ((i / 10) % 4) {
@@ -112,7 +115,8 @@ QList<DebSpec> repositorySpecs(const QVector<int> &libVersions)
             depends.append(libName(int(random.bounded(sourcePackages))));
         }
         const QString provides = i % 20 == 0 ? QStringLiteral("localvirt%1").arg(i % 40) : QString();
-        specs.append(makeSpec(pkgName(i), QStringLiteral("1.0"), depends.join(QStringLiteral(", ")), provides));
+        specs.append(
+            makeSpec(pkgName(i), QStringLiteral("1.0"), depends.join(QStringLiteral(", ")), provides));
     }
     return specs;
 }
@@ -131,7 +135,8 @@ bool buildRepository(TempRepo &repo, const QList<DebSpec> &specs, const QString 
     QMutex errorMutex;
     QtConcurrent::blockingMap(positions, [&](int i) {
         QString buildError;
-        files[i] = DebBuilder::build(specs.at(i), QStringLiteral("%1/%2").arg(debDir).arg(i / 100), &buildError);
+        files[i] =
+            DebBuilder::build(specs.at(i), QStringLiteral("%1/%2").arg(debDir).arg(i / 100), &buildError);
         if (files[i].isEmpty()) {
             QMutexLocker locker(&errorMutex);
             *error = buildError;
@@ -141,7 +146,8 @@ bool buildRepository(TempRepo &repo, const QList<DebSpec> &specs, const QString 
         return false;
     }
     for (int start = 0; start < files.size(); start += 500) {
-        QStringList arguments{QStringLiteral("-C"), QStringLiteral("main"), QStringLiteral("includedeb"), repo.codename()};
+        QStringList arguments{QStringLiteral("-C"), QStringLiteral("main"), QStringLiteral("includedeb"),
+                              repo.codename()};
         for (int i = start; i < qMin(files.size(), start + 500); ++i) {
             arguments.append(files.at(i));
         }
@@ -207,8 +213,8 @@ int main(int argc, char **argv)
     sourceRepo.setCodename(QStringLiteral("sid"));
     TempRepo repo(work.filePath(QStringLiteral("repo")));
     repo.setCodename(QStringLiteral("kavren"));
-    if (!buildRepository(sourceRepo, source, work.filePath(QStringLiteral("debs/source")), &error)
-        || !buildRepository(repo, repository, work.filePath(QStringLiteral("debs/repo")), &error)) {
+    if (!buildRepository(sourceRepo, source, work.filePath(QStringLiteral("debs/source")), &error) ||
+        !buildRepository(repo, repository, work.filePath(QStringLiteral("debs/repo")), &error)) {
         std::fprintf(stderr, "fixture: %s\n", qPrintable(error));
         return 1;
     }
@@ -263,7 +269,8 @@ int main(int argc, char **argv)
         dose.setStandardInputFile(QProcess::nullDevice());
         QElapsedTimer doseTimer;
         doseTimer.start();
-        dose.start(QStringLiteral("dose-debcheck"), QStringList{QStringLiteral("--deb-native-arch=amd64")} + arguments);
+        dose.start(QStringLiteral("dose-debcheck"),
+                   QStringList{QStringLiteral("--deb-native-arch=amd64")} + arguments);
         dose.waitForFinished(-1);
         *seconds = doseTimer.nsecsElapsed() / 1e9;
         *output = QString::fromUtf8(dose.readAllStandardOutput());
@@ -273,14 +280,15 @@ int main(int argc, char **argv)
         }
         return true;
     };
-    const QStringList universe{QStringLiteral("--fg=%1").arg(indexOf(repo)), QStringLiteral("--bg=%1").arg(indexOf(sourceRepo))};
+    const QStringList universe{QStringLiteral("--fg=%1").arg(indexOf(repo)),
+                               QStringLiteral("--bg=%1").arg(indexOf(sourceRepo))};
     QString summary;
     double doseSeconds = 0;
     QString report;
     double explainSeconds = 0;
-    if (!runDose(universe, &summary, &doseSeconds)
-        || !runDose(QStringList{QStringLiteral("--failures"), QStringLiteral("--explain")} + universe, &report,
-                    &explainSeconds)) {
+    if (!runDose(universe, &summary, &doseSeconds) ||
+        !runDose(QStringList{QStringLiteral("--failures"), QStringLiteral("--explain")} + universe, &report,
+                 &explainSeconds)) {
         return 1;
     }
     const int broken = report.count(QStringLiteral("status: broken"));
@@ -343,28 +351,35 @@ int main(int argc, char **argv)
     sampleProcesses = ProcessUtils::startedCount() - sampleProcesses;
     const double perAlternative = directSeconds / qMax(1, sampleAlternatives);
 
-    std::printf("fixture: %d packages in the repository (%d Depends entries, %d alternatives, %d distinct names), "
-                "%d in the apt source; built in %.1f s\n",
-                int(packages.size()), entries, alternatives, int(names.size()), sourcePackages, fixtureSeconds);
-    std::printf("check, scope 3 (repository and apt source): %.3f s, %d processes started, %d packages unsatisfied\n",
-                checkSeconds, processes, int(unsatisfied.size()));
-    std::printf("anchor dose-debcheck --fg repository --bg source: %.3f s (with --failures --explain: %.3f s, %d "
-                "packages broken, %d of them explained by a missing direct dependency)\n",
-                doseSeconds, explainSeconds, broken, int(missing.size()));
+    std::printf(
+        "fixture: %d packages in the repository (%d Depends entries, %d alternatives, %d distinct names), "
+        "%d in the apt source; built in %.1f s\n",
+        int(packages.size()), entries, alternatives, int(names.size()), sourcePackages, fixtureSeconds);
+    std::printf(
+        "check, scope 3 (repository and apt source): %.3f s, %d processes started, %d packages unsatisfied\n",
+        checkSeconds, processes, int(unsatisfied.size()));
+    std::printf(
+        "anchor dose-debcheck --fg repository --bg source: %.3f s (with --failures --explain: %.3f s, %d "
+        "packages broken, %d of them explained by a missing direct dependency)\n",
+        doseSeconds, explainSeconds, broken, int(missing.size()));
     std::printf("missing direct dependency in dose's explanations, also unsatisfied in the check: %d of %d; "
                 "unsatisfied in the check, explained by dose with a missing direct dependency: %d of %d\n",
                 int(QSet<QString>(missing).intersect(unsatisfied).size()), int(missing.size()),
                 int(QSet<QString>(unsatisfied).intersect(missing).size()), int(unsatisfied.size()));
-    std::printf("direct dependencies alone (dose on each package against dependency-free copies of both indexes, "
-                "%.3f s): %d broken; also unsatisfied in the check: %d of %d; unsatisfied in the check, also broken "
-                "there: %d of %d\n",
-                flatSeconds, int(flatMissing.size()), int(QSet<QString>(flatMissing).intersect(unsatisfied).size()),
-                int(flatMissing.size()), int(QSet<QString>(unsatisfied).intersect(flatMissing).size()),
-                int(unsatisfied.size()));
-    std::printf("lookups one at a time (sample of %d packages, %d alternatives): %.3f s, %d processes, %.3f s per "
-                "alternative, about %.0f s for the whole repository\n",
-                sample, sampleAlternatives, directSeconds, sampleProcesses, perAlternative, perAlternative * alternatives);
-    std::printf("target: within 3 times the anchor; processes grow with the distinct names asked, in batches\n");
+    std::printf(
+        "direct dependencies alone (dose on each package against dependency-free copies of both indexes, "
+        "%.3f s): %d broken; also unsatisfied in the check: %d of %d; unsatisfied in the check, also broken "
+        "there: %d of %d\n",
+        flatSeconds, int(flatMissing.size()), int(QSet<QString>(flatMissing).intersect(unsatisfied).size()),
+        int(flatMissing.size()), int(QSet<QString>(unsatisfied).intersect(flatMissing).size()),
+        int(unsatisfied.size()));
+    std::printf(
+        "lookups one at a time (sample of %d packages, %d alternatives): %.3f s, %d processes, %.3f s per "
+        "alternative, about %.0f s for the whole repository\n",
+        sample, sampleAlternatives, directSeconds, sampleProcesses, perAlternative,
+        perAlternative * alternatives);
+    std::printf(
+        "target: within 3 times the anchor; processes grow with the distinct names asked, in batches\n");
     std::printf("ratio %.3f\n", checkSeconds / doseSeconds);
     return 0;
 }

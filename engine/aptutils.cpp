@@ -8,11 +8,15 @@
 #include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryFile>
+#include <QtConcurrent>
+
+#include <functional>
 
 namespace {
 
-// apt-cache gets this many names per run (twice as many arguments for an architecture).
-constexpr int namesPerQuery = 400;
+// apt-cache gets this many names per run; several runs go in parallel. (apt-cache's cost grows faster than
+// the number of names it is given, so smaller runs side by side beat one large run.)
+constexpr int namesPerQuery = 150;
 
 QString sourceKey(const QRegularExpressionMatch &match)
 {
@@ -117,14 +121,11 @@ QStringList AptUtils::customListOptions() const
     const QString o = QStringLiteral("-o");
     // Only the listed sources: no sources.list.d either, and no cache file built from this list is written
     // over the machine's own.
-    return {o,
-            QStringLiteral("%1=%2").arg(EngineConstants::sourceListOption, m_customSourcesList->fileName()),
-            o,
-            QStringLiteral("Dir::Etc::sourceparts=-"),
-            o,
-            QStringLiteral("Dir::Cache::pkgcache="),
-            o,
-            QStringLiteral("Dir::Cache::srcpkgcache=")};
+    return {
+        o, QStringLiteral("%1=%2").arg(EngineConstants::sourceListOption, m_customSourcesList->fileName()),
+        o, QStringLiteral("Dir::Etc::sourceparts=-"),
+        o, QStringLiteral("Dir::Cache::pkgcache="),
+        o, QStringLiteral("Dir::Cache::srcpkgcache=")};
 }
 
 bool AptUtils::runQuery(const QString &program, const QStringList &arguments, bool withCustomList)
@@ -139,11 +140,27 @@ bool AptUtils::runQuery(const QString &program, const QStringList &arguments, bo
     return ok;
 }
 
-QStringList AptUtils::queryNames(const QStringList &names, const QString &architecture) const
+QString AptUtils::nativeArchitecture()
+{
+    if (!m_nativeArchitectureKnown) {
+        if (runQuery(QStringLiteral("apt-config"),
+                     {QStringLiteral("dump"), QStringLiteral("--no-empty"), QStringLiteral("--format"),
+                      QStringLiteral("%v%n"), QStringLiteral("APT::Architecture")},
+                     false)) {
+            const QString architecture = standardOutput().trimmed();
+            m_nativeArchitecture = Validation::isArchiveWord(architecture) ? architecture : QString();
+            m_nativeArchitectureKnown = true;
+        }
+    }
+    return m_nativeArchitecture;
+}
+
+QStringList AptUtils::queryNames(const QStringList &names, const QString &architecture)
 {
     // The plain name gives the machine's own architecture and the architecture-"all" packages, which apt
     // files under it; "name:arch" gives a foreign architecture.
-    const bool qualify = Validation::isArchiveWord(architecture) && architecture != QLatin1String("all");
+    const bool qualify = Validation::isArchiveWord(architecture) && architecture != QLatin1String("all") &&
+                         architecture != nativeArchitecture();
     QStringList arguments;
     for (const QString &name : names) {
         arguments.append(name);
@@ -152,6 +169,62 @@ QStringList AptUtils::queryNames(const QStringList &names, const QString &archit
         }
     }
     return arguments;
+}
+
+bool AptUtils::runNameQueries(const QString &verb, const QStringList &names, const QString &architecture,
+                              QStringList *outputs)
+{
+    m_queryError.clear();
+    m_queryStopped = false;
+    const QList<QStringList> parts = chunks(names);
+    QList<QStringList> argumentLists;
+    for (const QStringList &part : parts) {
+        argumentLists.append(QStringList{verb} + queryNames(part, architecture) + customListOptions());
+    }
+    struct Result
+    {
+        bool ok = false;
+        bool stopped = false;
+        QString output;
+        QString error;
+    };
+    // The first part runs on this runner, so that standardError() and wasStopped() tell of a failure as
+    // for a single run; the others on runners of their own, side by side.
+    const std::atomic<bool> *stopFlag = m_queryStopFlag;
+    auto runPart = [this, stopFlag, &argumentLists](int index) {
+        ProcessUtils other;
+        ProcessUtils &runner = index == 0 ? static_cast<ProcessUtils &>(*this) : other;
+        runner.setStopFlag(stopFlag);
+        Result result;
+        result.ok = runner.run(EngineConstants::aptCacheProgram, argumentLists.at(index), m_workDir);
+        runner.setStopFlag(nullptr);
+        result.stopped = runner.wasStopped();
+        result.output = runner.standardOutput();
+        result.error = runner.standardError();
+        return result;
+    };
+    QVector<int> indexes;
+    for (int i = 0; i < argumentLists.size(); ++i) {
+        indexes.append(i);
+    }
+    // The calling thread takes part, so this never waits for a pool thread that a job holds.
+    const QList<Result> results =
+        indexes.size() == 1
+            ? QList<Result>{runPart(0)}
+            : QtConcurrent::blockingMapped<QList<Result>>(indexes, std::function<Result(int)>(runPart));
+    bool ok = true;
+    for (const Result &result : results) {
+        if (!result.ok) {
+            if (ok) {
+                m_queryError = result.error;
+            }
+            m_queryStopped = m_queryStopped || result.stopped;
+            ok = false;
+            continue;
+        }
+        outputs->append(result.output);
+    }
+    return ok;
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -222,26 +295,27 @@ bool AptUtils::versionTables(const QStringList &names, const QString &architectu
 {
     static const QRegularExpression versionLine(
         QStringLiteral("^\\s+(?:\\*\\*\\*\\s+)?(?<version>\\S+)\\s+(?<priority>-?\\d+)$"));
+    m_queryStopped = false;
     const QStringList wanted = validNames(names);
     for (const QString &name : wanted) {
         tables->insert(name, QList<SourceVersion>());
     }
-    if (!architecture.isEmpty() && !Validation::isArchiveWord(architecture)) {
+    if (wanted.isEmpty() || (!architecture.isEmpty() && !Validation::isArchiveWord(architecture))) {
         return true;
     }
-    for (const QStringList &chunk : chunks(wanted)) {
-        const QSet<QString> asked(chunk.cbegin(), chunk.cend());
-        if (!runQuery(EngineConstants::aptCacheProgram,
-                      QStringList{QStringLiteral("policy")} + queryNames(chunk, architecture), true)) {
-            return false;
-        }
+    QStringList outputs;
+    if (!runNameQueries(QStringLiteral("policy"), wanted, architecture, &outputs)) {
+        return false;
+    }
+    const QSet<QString> asked(wanted.cbegin(), wanted.cend());
+    for (const QString &output : qAsConst(outputs)) {
         // One section per package ("name:" or "name:arch:"); apt also lists packages that a name matched as
         // a pattern, which are left out.
         QString current;
         bool qualified = false;
         bool inTable = false;
         QString version;
-        const QStringList lines = standardOutput().split(QLatin1Char('\n'));
+        const QStringList lines = output.split(QLatin1Char('\n'));
         for (const QString &line : lines) {
             if (line.isEmpty()) {
                 continue;
@@ -267,8 +341,8 @@ bool AptUtils::versionTables(const QStringList &names, const QString &architectu
             }
             const QRegularExpressionMatch source = sourceExpression().match(line);
             if (source.hasMatch()) {
-                if (!version.isEmpty()
-                    && acceptsArchitecture(architecture, source.captured(QStringLiteral("arch")))) {
+                if (!version.isEmpty() &&
+                    acceptsArchitecture(architecture, source.captured(QStringLiteral("arch")))) {
                     const SourceVersion entry{sourceKey(source), version, qualified};
                     QList<SourceVersion> &table = (*tables)[current];
                     if (!table.contains(entry)) {
@@ -295,22 +369,23 @@ bool AptUtils::providerTables(const QStringList &names, const QString &architect
     static const QRegularExpression providerLine(
         QStringLiteral("^(?<name>[a-z0-9][a-z0-9+.-]*(?::[a-z0-9][a-z0-9._-]*)?)\\s+(?<version>\\S+)"
                        "(?:\\s+\\(=\\s*(?<provided>[^)\\s]*)\\s*\\))?\\s*$"));
+    m_queryStopped = false;
     const QStringList wanted = validNames(names);
     for (const QString &name : wanted) {
         providers->insert(name, QList<Provider>());
     }
-    if (!architecture.isEmpty() && !Validation::isArchiveWord(architecture)) {
+    if (wanted.isEmpty() || (!architecture.isEmpty() && !Validation::isArchiveWord(architecture))) {
         return true;
     }
-    for (const QStringList &chunk : chunks(wanted)) {
-        const QSet<QString> asked(chunk.cbegin(), chunk.cend());
-        if (!runQuery(EngineConstants::aptCacheProgram,
-                      QStringList{QStringLiteral("showpkg")} + queryNames(chunk, architecture), true)) {
-            return false;
-        }
+    QStringList outputs;
+    if (!runNameQueries(QStringLiteral("showpkg"), wanted, architecture, &outputs)) {
+        return false;
+    }
+    const QSet<QString> asked(wanted.cbegin(), wanted.cend());
+    for (const QString &output : qAsConst(outputs)) {
         QString current;
         bool inReverseProvides = false;
-        const QStringList lines = standardOutput().split(QLatin1Char('\n'));
+        const QStringList lines = output.split(QLatin1Char('\n'));
         for (const QString &line : lines) {
             if (line.startsWith(QLatin1String("Package: "))) {
                 const QString name = packageNameOf(line.mid(9).trimmed(), nullptr);
@@ -336,8 +411,8 @@ bool AptUtils::providerTables(const QStringList &names, const QString &architect
             provider.name = packageNameOf(match.captured(QStringLiteral("name")), &provider.qualified);
             provider.version = match.captured(QStringLiteral("version"));
             provider.providedVersion = match.captured(QStringLiteral("provided"));
-            if (!Validation::isVersion(provider.version)
-                || (!provider.providedVersion.isEmpty() && !Validation::isVersion(provider.providedVersion))) {
+            if (!Validation::isVersion(provider.version) ||
+                (!provider.providedVersion.isEmpty() && !Validation::isVersion(provider.providedVersion))) {
                 continue;
             }
             QList<Provider> &list = (*providers)[current];
@@ -378,8 +453,8 @@ QStringList AptUtils::reverseProvides(const QString &name)
     }
     QHash<QString, QList<Provider>> providers;
     if (!providerTables({name}, QString(), &providers)) {
-        if (!wasStopped()) {
-            emit critical(tr("apt-cache: error showing package %1 info").arg(name), standardError());
+        if (!queryStopped()) {
+            emit critical(tr("apt-cache: error showing package %1 info").arg(name), queryError());
         }
         return QStringList();
     }
@@ -479,7 +554,8 @@ QStringList AptUtils::searchPackages(const QString &text)
         return result;
     }
     runQuery(EngineConstants::aptProgram,
-             {QStringLiteral("search"), QStringLiteral("--names-only"), QLatin1Char('^') + literalExpression(text)},
+             {QStringLiteral("search"), QStringLiteral("--names-only"),
+              QLatin1Char('^') + literalExpression(text)},
              false);
     const QStringList lines = standardOutput().split(QLatin1Char('\n'));
     for (const QString &line : lines) {
@@ -497,16 +573,18 @@ QStringList AptUtils::searchPackages(const QString &text)
 QString AptUtils::downloadPackage(const QString &name, const QString &version, const QString &architecture,
                                   const QString &directory)
 {
-    if (!Validation::isPackageName(name) || !Validation::isVersion(version)
-        || !Validation::isArchiveWord(architecture) || directory.isEmpty()) {
-        emit critical(tr("Apt: download package %1 error").arg(name),
-                      tr("Not a package that can be downloaded: name \"%1\", version \"%2\", architecture \"%3\".")
-                          .arg(name, version, architecture));
+    if (!Validation::isPackageName(name) || !Validation::isVersion(version) ||
+        !Validation::isArchiveWord(architecture) || directory.isEmpty()) {
+        emit critical(
+            tr("Apt: download package %1 error").arg(name),
+            tr("Not a package that can be downloaded: name \"%1\", version \"%2\", architecture \"%3\".")
+                .arg(name, version, architecture));
         return QString();
     }
     ProcessUtils::setStopFlag(nullptr);
     if (!run(EngineConstants::aptProgram,
-             {QStringLiteral("download"), QStringLiteral("%1:%2=%3").arg(name, architecture, version)}, directory)) {
+             {QStringLiteral("download"), QStringLiteral("%1:%2=%3").arg(name, architecture, version)},
+             directory)) {
         emit critical(tr("Apt: download package %1 error").arg(name), standardError());
         return QString();
     }
@@ -538,8 +616,8 @@ bool AptUtils::createCustomSourcesList(const QStringList &sources)
     QStringList lines;
     for (const QString &text : sources) {
         const QStringList words = text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
-        if (words.size() < 3 || !uriExpression.match(words.at(0)).hasMatch()
-            || !suiteExpression.match(words.at(1)).hasMatch() || words.at(1).contains(QLatin1String(".."))) {
+        if (words.size() < 3 || !uriExpression.match(words.at(0)).hasMatch() ||
+            !suiteExpression.match(words.at(1)).hasMatch() || words.at(1).contains(QLatin1String(".."))) {
             return false;
         }
         const QString key = words.at(0) + QLatin1Char(' ') + words.at(1);
@@ -563,8 +641,8 @@ bool AptUtils::createCustomSourcesList(const QStringList &sources)
             if (!Validation::isArchiveWord(word)) {
                 return false;
             }
-            const bool isArchitecture = info.architectures.contains(word)
-                || (!info.components.contains(word) && anyArchitecture.contains(word));
+            const bool isArchitecture = info.architectures.contains(word) ||
+                                        (!info.components.contains(word) && anyArchitecture.contains(word));
             (isArchitecture ? architectures : components).append(word);
         }
         if (components.isEmpty()) {

@@ -16,10 +16,10 @@
 
 class QTemporaryFile;
 
-// Runs apt and apt-cache for the engine: the machine's apt sources, the versions those sources offer, candidate
-// packages, reverse provides, the package-name search, package downloads, and the temporary sources list that
-// restricts apt to chosen sources. Names, versions and architectures are checked before they become arguments;
-// a value that fails the check is "not found" and nothing is run with it.
+// Runs apt and apt-cache for the engine: the machine's apt sources, the versions those sources offer,
+// candidate packages, reverse provides, the package-name search, package downloads, and the temporary sources
+// list that restricts apt to chosen sources. Names, versions and architectures are checked before they become
+// arguments; a value that fails the check is "not found" and nothing is run with it.
 class AptUtils : public ProcessUtils
 {
     Q_OBJECT
@@ -47,8 +47,8 @@ public:
         bool qualified = false;
         bool operator==(const Provider &other) const
         {
-            return name == other.name && version == other.version && providedVersion == other.providedVersion
-                && qualified == other.qualified;
+            return name == other.name && version == other.version &&
+                   providedVersion == other.providedVersion && qualified == other.qualified;
         }
     };
 
@@ -76,8 +76,8 @@ public:
     QStringList reverseProvides(const QString &name);
     // Names of the packages whose name begins with the text (taken literally).
     QStringList searchPackages(const QString &text);
-    // Downloads that version of the package into the directory; the path of the file, or empty. Emits critical
-    // when apt fails.
+    // Downloads that version of the package into the directory; the path of the file, or empty. Emits
+    // critical when apt fails.
     QString downloadPackage(const QString &name, const QString &version, const QString &architecture,
                             const QString &directory);
 
@@ -90,15 +90,21 @@ public:
     bool customSourcesListFileIsNull() const { return !m_customSourcesList; }
 
     // Batched queries of the dependency check. They report nothing: false when apt-cache failed (then
-    // standardError() says why, and wasStopped() tells a stop apart). Names that are not package names are left
-    // out; every requested valid name gets an entry, empty when apt knows nothing of it.
-    // Versions offered for `architecture`: the indexes of that architecture, so an architecture-"all"
-    // package answers for every architecture.
+    // queryError() says why, and queryStopped() tells a stop apart). Names that are not package names are
+    // left out; every requested valid name gets an entry, empty when apt knows nothing of it. Versions
+    // offered for `architecture`: the indexes of that architecture, so an architecture-"all" package answers
+    // for every architecture.
     bool versionTables(const QStringList &names, const QString &architecture,
                        QHash<QString, QList<SourceVersion>> *tables);
     // Packages that provide each name, as apt-cache showpkg lists them for the architecture.
     bool providerTables(const QStringList &names, const QString &architecture,
                         QHash<QString, QList<Provider>> *providers);
+
+    // Why the last batched query failed (apt-cache's standard error); whether a stop ended it.
+    QString queryError() const { return m_queryError; }
+    bool queryStopped() const { return m_queryStopped; }
+    // The machine's architecture as apt sees it (asked once); empty when apt-config does not say.
+    QString nativeArchitecture();
 
     // The apt source pattern: a URI, the suite and component, the architecture (groups src, name, component,
     // arch).
@@ -119,11 +125,18 @@ private:
     QStringList customListOptions() const;
     // apt-cache policy without names: URI and suite to their architectures and components, in order seen.
     bool readSources(QList<QPair<QString, SourceInfo>> *sources);
-    QStringList queryNames(const QStringList &names, const QString &architecture) const;
+    QStringList queryNames(const QStringList &names, const QString &architecture);
+    // One apt-cache run per part of the names, side by side when there are several; the outputs in order.
+    bool runNameQueries(const QString &verb, const QStringList &names, const QString &architecture,
+                        QStringList *outputs);
 
     QString m_workDir;
     std::unique_ptr<QTemporaryFile> m_customSourcesList;
     const std::atomic<bool> *m_queryStopFlag = nullptr;
     // What apt-cache policy said of each URI and suite, for writing the custom sources list.
     QHash<QString, SourceInfo> m_knownSources;
+    QString m_nativeArchitecture;
+    bool m_nativeArchitectureKnown = false;
+    QString m_queryError;
+    bool m_queryStopped = false;
 };

@@ -142,11 +142,6 @@ int compareParts(const QString &a, const QString &b)
     return 0;
 }
 
-bool isStatSignatureEqual(const QString &a, const QString &b)
-{
-    return !a.isEmpty() && a == b;
-}
-
 } // namespace
 
 int DependsChecker::compareVersions(const QString &left, const QString &right, bool *valid)
@@ -170,7 +165,8 @@ int DependsChecker::compareVersions(const QString &left, const QString &right, b
     return compareParts(a.revision, b.revision);
 }
 
-bool DependsChecker::versionSatisfies(const QString &version, const QString &relation, const QString &constraint)
+bool DependsChecker::versionSatisfies(const QString &version, const QString &relation,
+                                      const QString &constraint)
 {
     // The same refusals as DpkgUtils::compareVersions, which checks the versions before dpkg sees them.
     if (!Validation::isVersion(version) || !Validation::isVersion(constraint)) {
@@ -181,12 +177,13 @@ bool DependsChecker::versionSatisfies(const QString &version, const QString &rel
     if (!valid) {
         return false;
     }
-    if (relation == QLatin1String("<<") || relation == QLatin1String("lt") || relation == QLatin1String("lt-nl")) {
+    if (relation == QLatin1String("<<") || relation == QLatin1String("lt") ||
+        relation == QLatin1String("lt-nl")) {
         return result < 0;
     }
     // dpkg reads the obsolete "<" as "<=" and ">" as ">=".
-    if (relation == QLatin1String("<=") || relation == QLatin1String("<") || relation == QLatin1String("le")
-        || relation == QLatin1String("le-nl")) {
+    if (relation == QLatin1String("<=") || relation == QLatin1String("<") ||
+        relation == QLatin1String("le") || relation == QLatin1String("le-nl")) {
         return result <= 0;
     }
     if (relation == QLatin1String("=") || relation == QLatin1String("eq")) {
@@ -195,11 +192,12 @@ bool DependsChecker::versionSatisfies(const QString &version, const QString &rel
     if (relation == QLatin1String("ne")) {
         return result != 0;
     }
-    if (relation == QLatin1String(">=") || relation == QLatin1String(">") || relation == QLatin1String("ge")
-        || relation == QLatin1String("ge-nl")) {
+    if (relation == QLatin1String(">=") || relation == QLatin1String(">") ||
+        relation == QLatin1String("ge") || relation == QLatin1String("ge-nl")) {
         return result >= 0;
     }
-    if (relation == QLatin1String(">>") || relation == QLatin1String("gt") || relation == QLatin1String("gt-nl")) {
+    if (relation == QLatin1String(">>") || relation == QLatin1String("gt") ||
+        relation == QLatin1String("gt-nl")) {
         return result > 0;
     }
     return false;
@@ -212,6 +210,45 @@ DependsChecker::DependsChecker(RepoShell &shell, Mode mode)
     , m_apt(*shell.m_aptUtils)
     , m_mode(mode)
 {
+}
+
+class DependsChecker::Call
+{
+public:
+    explicit Call(DependsChecker &checker)
+        : m_checker(checker)
+    {
+        m_checker.enter();
+    }
+    ~Call() { m_checker.leave(); }
+    Call(const Call &) = delete;
+    Call &operator=(const Call &) = delete;
+
+private:
+    DependsChecker &m_checker;
+};
+
+void DependsChecker::enter()
+{
+    if (m_depth++ > 0) {
+        return;
+    }
+    if (m_enabledParsed && m_shell.m_enabledRepos != m_enabledKeys) {
+        m_enabledParsed = false;
+        m_sourcesMemo.clear();
+        m_providersMemo.clear();
+    }
+    // An add job changes the repository between its checks: a changed database is listed again.
+    if (m_mode == Batched && m_localLoaded && databaseSignature() != m_localSignature) {
+        m_localLoaded = false;
+        m_sourcesMemo.clear();
+        m_providersMemo.clear();
+    }
+}
+
+void DependsChecker::leave()
+{
+    --m_depth;
 }
 
 int DependsChecker::scope() const
@@ -250,7 +287,7 @@ int DependsChecker::constraintStatus(const QString &version, const Package &depe
         return DEPENDS_SUCCESS;
     }
     return versionTest(version, dependency.altOp(), dependency.altDependVersion()) ? DEPENDS_SUCCESS
-                                                                                    : DEPENDS_UNDEFINED;
+                                                                                   : DEPENDS_UNDEFINED;
 }
 
 int DependsChecker::providedStatus(const QString &providedVersion, const Package &dependency)
@@ -300,8 +337,8 @@ QList<DependsChecker::ProvidedName> DependsChecker::parseProvides(const QString 
         if (match.hasMatch()) {
             provided.version = match.captured(QStringLiteral("version"));
         }
-        if (Validation::isPackageName(provided.name)
-            && (provided.version.isEmpty() || Validation::isVersion(provided.version))) {
+        if (Validation::isPackageName(provided.name) &&
+            (provided.version.isEmpty() || Validation::isVersion(provided.version))) {
             result.append(provided);
         }
     }
@@ -310,12 +347,11 @@ QList<DependsChecker::ProvidedName> DependsChecker::parseProvides(const QString 
 
 void DependsChecker::refreshLocalPackages()
 {
-    const QString signature = databaseSignature();
-    if (m_localLoaded && isStatSignatureEqual(signature, m_localSignature)) {
+    if (m_localLoaded) {
         return;
     }
     m_localLoaded = true;
-    m_localSignature = signature;
+    m_localSignature = databaseSignature();
     m_localByName.clear();
     m_localProvidersByTarget.clear();
     if (m_shell.m_repoPath.isEmpty() || !Validation::isArchiveWord(m_shell.m_repoInfo.codename)) {
@@ -327,7 +363,8 @@ void DependsChecker::refreshLocalPackages()
          QStringLiteral("${$architecture}\\t${package}\\t${version}\\t${architecture}\\t${provides}\\n"),
          QStringLiteral("list"), m_shell.m_repoInfo.codename});
     if (code != 0) {
-        m_localSignature.clear();
+        // Listed again at the next call.
+        m_localSignature = QStringLiteral("failed");
         if (!m_localFailureReported) {
             m_localFailureReported = true;
             emit m_shell.critical(RepoShell::tr("The packages of the repository could not be listed; the "
@@ -400,8 +437,8 @@ QList<DependsChecker::LocalProvider> DependsChecker::localProviders(const QStrin
                                                                     const QString &architecture)
 {
     QList<LocalProvider> result;
-    if (!Validation::isPackageName(name) || !Validation::isArchiveWord(architecture)
-        || !Validation::isArchiveWord(m_shell.m_repoInfo.codename) || m_shell.m_repoPath.isEmpty()) {
+    if (!Validation::isPackageName(name) || !Validation::isArchiveWord(architecture) ||
+        !Validation::isArchiveWord(m_shell.m_repoInfo.codename) || m_shell.m_repoPath.isEmpty()) {
         return result;
     }
     if (m_mode == Direct) {
@@ -415,7 +452,8 @@ QList<DependsChecker::LocalProvider> DependsChecker::localProviders(const QStrin
         const QStringList lines = m_shell.m_lastOutput.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         for (const QString &line : lines) {
             const QStringList fields = line.split(QLatin1Char('\t'));
-            if (fields.size() < 3 || !Validation::isPackageName(fields.at(0)) || !Validation::isVersion(fields.at(1))) {
+            if (fields.size() < 3 || !Validation::isPackageName(fields.at(0)) ||
+                !Validation::isVersion(fields.at(1))) {
                 continue;
             }
             for (const ProvidedName &provided : parseProvides(fields.at(2))) {
@@ -433,49 +471,62 @@ QList<DependsChecker::LocalProvider> DependsChecker::localProviders(const QStrin
 // ---------------------------------------------------------------------------------------------------------
 // The apt sources
 
-QList<DependsChecker::EnabledSource> DependsChecker::enabledSources() const
+const QList<DependsChecker::EnabledSource> &DependsChecker::enabledSources()
 {
-    QList<EnabledSource> result;
-    for (const QString &key : qAsConst(m_shell.m_enabledRepos)) {
-        EnabledSource source;
-        source.key = key;
-        if (AptUtils::splitSourceKey(key, &source.uri, &source.suite, &source.architectures)) {
-            result.append(source);
+    if (!m_enabledParsed || m_shell.m_enabledRepos != m_enabledKeys) {
+        m_enabledParsed = true;
+        m_enabledKeys = m_shell.m_enabledRepos;
+        m_enabled.clear();
+        m_enabledKeyCache.clear();
+        for (const QString &key : qAsConst(m_enabledKeys)) {
+            EnabledSource source;
+            source.key = key;
+            if (AptUtils::splitSourceKey(key, &source.uri, &source.suite, &source.architectures)) {
+                m_enabled.append(source);
+            }
         }
     }
-    return result;
+    return m_enabled;
 }
 
-QString DependsChecker::enabledKeyFor(const QString &sourceKey, const QList<EnabledSource> &enabled)
+QString DependsChecker::enabledKeyFor(const QString &sourceKey)
 {
+    const QList<EnabledSource> &enabled = enabledSources();
+    const auto known = m_enabledKeyCache.constFind(sourceKey);
+    if (known != m_enabledKeyCache.constEnd()) {
+        return *known;
+    }
     // An answer ("URI suite arch") belongs to the enabled key with the same URI and suite that lists its
     // architecture.
+    QString result;
     QString uri;
     QString suite;
     QStringList architectures;
-    if (!AptUtils::splitSourceKey(sourceKey, &uri, &suite, &architectures) || architectures.size() != 1) {
-        return QString();
-    }
-    for (const EnabledSource &source : enabled) {
-        if (source.uri == uri && source.suite == suite && source.architectures.contains(architectures.first())) {
-            return source.key;
+    if (AptUtils::splitSourceKey(sourceKey, &uri, &suite, &architectures) && architectures.size() == 1) {
+        for (const EnabledSource &source : enabled) {
+            if (source.uri == uri && source.suite == suite &&
+                source.architectures.contains(architectures.first())) {
+                result = source.key;
+                break;
+            }
         }
     }
-    return QString();
+    m_enabledKeyCache.insert(sourceKey, result);
+    return result;
 }
 
 bool DependsChecker::runApt(const std::function<bool()> &query, const QStringList &names)
 {
     // A stop ends a query only inside a job; outside one a stale stop flag must not end it.
-    const bool inJob = m_shell.m_jobDepth > 0
-        && m_shell.m_jobThread.load() == static_cast<void *>(QThread::currentThread());
+    const bool inJob =
+        m_shell.m_jobDepth > 0 && m_shell.m_jobThread.load() == static_cast<void *>(QThread::currentThread());
     m_apt.setStopFlag(inJob ? &m_shell.m_stop : nullptr);
     const bool ok = query();
     m_apt.setStopFlag(nullptr);
     if (ok) {
         return true;
     }
-    if (m_apt.wasStopped()) {
+    if (m_apt.queryStopped()) {
         m_interrupted = true;
         return false;
     }
@@ -486,9 +537,9 @@ bool DependsChecker::runApt(const std::function<bool()> &query, const QStringLis
         if (names.size() > shown.size()) {
             shown.append(QStringLiteral("..."));
         }
-        emit m_shell.criticalNimb(AptUtils::tr("apt-cache: error showing package %1 info")
-                                      .arg(shown.join(QStringLiteral(", "))),
-                                  m_apt.standardError());
+        emit m_shell.criticalNimb(
+            AptUtils::tr("apt-cache: error showing package %1 info").arg(shown.join(QStringLiteral(", "))),
+            m_apt.queryError());
     }
     return false;
 }
@@ -626,6 +677,7 @@ void DependsChecker::prefetch(const QList<PackageInfo> &packages)
 
 FoundVersion DependsChecker::checkLocalDependency(const Package &dependency, const QString &architecture)
 {
+    Call call(*this);
     FoundVersion answer;
     answer.status = DEPENDS_UNDEFINED;
     if (dependency.name().isEmpty()) {
@@ -649,18 +701,15 @@ FoundVersion DependsChecker::checkLocalDependency(const Package &dependency, con
 QMap<QString, FoundVersion> DependsChecker::aptDependencyVersions(const Package &dependency,
                                                                   const QString &architecture)
 {
+    Call call(*this);
     QMap<QString, FoundVersion> result;
-    if (dependency.name().isEmpty()) {
-        return result;
-    }
-    const QList<EnabledSource> enabled = enabledSources();
-    if (enabled.isEmpty()) {
+    if (dependency.name().isEmpty() || enabledSources().isEmpty()) {
         return result;
     }
     const QList<AptUtils::SourceVersion> offered =
         aptVersions(dependency.name(), effectiveArchitecture(architecture));
     for (const AptUtils::SourceVersion &entry : offered) {
-        const QString key = enabledKeyFor(entry.source, enabled);
+        const QString key = enabledKeyFor(entry.source);
         if (key.isEmpty()) {
             continue;
         }
@@ -669,20 +718,53 @@ QMap<QString, FoundVersion> DependsChecker::aptDependencyVersions(const Package 
         answer.status = entry.version.isEmpty() ? DEPENDS_ERROR : constraintStatus(entry.version, dependency);
         // The newest version speaks for its source, unless an older one there meets the constraints.
         const auto known = result.constFind(key);
-        if (known == result.constEnd() || (answer.status == DEPENDS_SUCCESS && known->status != DEPENDS_SUCCESS)) {
+        if (known == result.constEnd() ||
+            (answer.status == DEPENDS_SUCCESS && known->status != DEPENDS_SUCCESS)) {
             result.insert(key, answer);
         }
     }
     return result;
 }
 
+QString DependsChecker::memoKey(const Package &dependency, const QString &architecture) const
+{
+    return QStringList{QString::number(scope()),
+                       architecture,
+                       dependency.name(),
+                       dependency.op(),
+                       dependency.dependVersion(),
+                       dependency.altOp(),
+                       dependency.altDependVersion()}
+        .join(QLatin1Char('\n'));
+}
+
 QMap<QString, FoundVersion> DependsChecker::checkDependencySources(const Package &dependency,
                                                                    const QString &architecture)
 {
-    QMap<QString, FoundVersion> result;
+    Call call(*this);
     if (dependency.name().isEmpty()) {
-        return result;
+        return QMap<QString, FoundVersion>();
     }
+    if (m_mode == Direct) {
+        return lookUpSources(dependency, architecture);
+    }
+    // Many packages ask for the same name with the same constraint.
+    const QString key = memoKey(dependency, architecture);
+    const auto known = m_sourcesMemo.constFind(key);
+    if (known != m_sourcesMemo.constEnd()) {
+        return *known;
+    }
+    const QMap<QString, FoundVersion> result = lookUpSources(dependency, architecture);
+    if (!m_interrupted) {
+        m_sourcesMemo.insert(key, result);
+    }
+    return result;
+}
+
+QMap<QString, FoundVersion> DependsChecker::lookUpSources(const Package &dependency,
+                                                          const QString &architecture)
+{
+    QMap<QString, FoundVersion> result;
     if (scope() & DEPENDS_REPO_LOCAL) {
         result.insert(localKey(), checkLocalDependency(dependency, architecture));
     }
@@ -697,6 +779,7 @@ QMap<QString, FoundVersion> DependsChecker::checkDependencySources(const Package
 
 bool DependsChecker::checkDependency(Package &dependency, const QString &architecture)
 {
+    Call call(*this);
     dependency.foundedVersions = checkDependencySources(dependency, architecture);
     if (dependency.foundedVersions.isEmpty()) {
         dependency.setStatus(DEPENDS_ERROR);
@@ -713,6 +796,24 @@ bool DependsChecker::checkDependency(Package &dependency, const QString &archite
 
 QList<Package> DependsChecker::providerRecords(const Package &dependency, const QString &architecture)
 {
+    Call call(*this);
+    if (m_mode == Direct) {
+        return lookUpProviders(dependency, architecture);
+    }
+    const QString key = memoKey(dependency, architecture);
+    const auto known = m_providersMemo.constFind(key);
+    if (known != m_providersMemo.constEnd()) {
+        return *known;
+    }
+    const QList<Package> result = lookUpProviders(dependency, architecture);
+    if (!m_interrupted) {
+        m_providersMemo.insert(key, result);
+    }
+    return result;
+}
+
+QList<Package> DependsChecker::lookUpProviders(const Package &dependency, const QString &architecture)
+{
     QList<Package> records;
     const QString name = dependency.name();
     const QString target = effectiveArchitecture(architecture);
@@ -721,16 +822,26 @@ QList<Package> DependsChecker::providerRecords(const Package &dependency, const 
     }
     const int flags = scope();
     QStringList names;
-    QList<LocalProvider> local;
+    QSet<QString> seen{name};
+    // The repository's own providers (version and provided version by name).
+    QHash<QString, LocalProvider> local;
     if (flags & DEPENDS_REPO_LOCAL) {
-        local = localProviders(name, target);
-        for (const LocalProvider &provider : qAsConst(local)) {
-            if (!names.contains(provider.name)) {
+        for (const LocalProvider &provider : localProviders(name, target)) {
+            if (!local.contains(provider.name)) {
+                local.insert(provider.name, provider);
+            }
+            if (!seen.contains(provider.name)) {
+                seen.insert(provider.name);
                 names.append(provider.name);
             }
         }
     }
-    QList<AptUtils::Provider> apt;
+    // apt's providers: what each provider's version provides the name at.
+    QHash<QString, QString> apt;
+    auto aptKey = [](const QString &provider, const QString &version, bool qualified) {
+        return provider + QLatin1Char('\n') + version + (qualified ? QStringLiteral("\nq") : QString());
+    };
+    const bool askApt = (flags & DEPENDS_REPO_PUBLIC) && !enabledSources().isEmpty();
     if (flags & DEPENDS_REPO_PUBLIC) {
         // A provider counts for this architecture when apt offers that version of it here: a package of the
         // machine's architecture listed under the plain name is no provider for a foreign one, unless it is
@@ -746,15 +857,14 @@ QList<Package> DependsChecker::providerRecords(const Package &dependency, const 
             if (!offered) {
                 continue;
             }
-            apt.append(provider);
-            if (!names.contains(provider.name)) {
+            apt.insert(aptKey(provider.name, provider.version, provider.qualified), provider.providedVersion);
+            if (!seen.contains(provider.name)) {
+                seen.insert(provider.name);
                 names.append(provider.name);
             }
         }
     }
-    names.removeAll(name);
 
-    const QList<EnabledSource> enabled = (flags & DEPENDS_REPO_PUBLIC) ? enabledSources() : QList<EnabledSource>();
     for (const QString &providerName : qAsConst(names)) {
         Package record;
         record.setName(providerName);
@@ -764,34 +874,29 @@ QList<Package> DependsChecker::providerRecords(const Package &dependency, const 
             const LocalAnswer package = localPackage(providerName, target);
             if (package.found) {
                 answer.version = package.version;
-                for (const LocalProvider &provider : qAsConst(local)) {
-                    if (provider.name == providerName && provider.version == package.version) {
-                        answer.status = providedStatus(provider.providedVersion, dependency);
-                        break;
-                    }
+                const auto provider = local.constFind(providerName);
+                if (provider != local.constEnd() && provider->version == package.version) {
+                    answer.status = providedStatus(provider->providedVersion, dependency);
                 }
             }
             record.foundedVersions.insert(localKey(), answer);
         }
-        if (!enabled.isEmpty()) {
+        if (askApt) {
             for (const AptUtils::SourceVersion &entry : aptVersions(providerName, target)) {
-                const QString key = enabledKeyFor(entry.source, enabled);
+                const QString key = enabledKeyFor(entry.source);
                 if (key.isEmpty()) {
                     continue;
                 }
                 FoundVersion answer;
                 answer.version = entry.version;
                 answer.status = DEPENDS_UNDEFINED;
-                for (const AptUtils::Provider &provider : qAsConst(apt)) {
-                    if (provider.name == providerName && provider.version == entry.version
-                        && provider.qualified == entry.qualified) {
-                        answer.status = providedStatus(provider.providedVersion, dependency);
-                        break;
-                    }
+                const auto provided = apt.constFind(aptKey(providerName, entry.version, entry.qualified));
+                if (provided != apt.constEnd()) {
+                    answer.status = providedStatus(*provided, dependency);
                 }
                 const auto known = record.foundedVersions.constFind(key);
-                if (known == record.foundedVersions.constEnd()
-                    || (answer.status == DEPENDS_SUCCESS && known->status != DEPENDS_SUCCESS)) {
+                if (known == record.foundedVersions.constEnd() ||
+                    (answer.status == DEPENDS_SUCCESS && known->status != DEPENDS_SUCCESS)) {
                     record.foundedVersions.insert(key, answer);
                 }
             }
@@ -832,6 +937,7 @@ const Package *findAlternative(const QMap<QString, PackageDepend> &dependMap, co
 
 void DependsChecker::checkPackageDepends(PackageInfo &package)
 {
+    Call call(*this);
     if (scope() == DEPENDS_REPO_NONE) {
         return;
     }
@@ -942,11 +1048,11 @@ int DependsChecker::checkDependsJob(const QList<PackageInfoPtr> &packages)
         }
     }
     if (stopped) {
-        return frame.end(JOB_CHECK_DEPENDS,
-                         RepoShell::tr("Operation stopped. %1 of %n package(s) depends checked", nullptr,
-                                       packages.size())
-                             .arg(processed),
-                         RepoShell::CANCEL);
+        return frame.end(
+            JOB_CHECK_DEPENDS,
+            RepoShell::tr("Operation stopped. %1 of %n package(s) depends checked", nullptr, packages.size())
+                .arg(processed),
+            RepoShell::CANCEL);
     }
     return frame.end(JOB_CHECK_DEPENDS, RepoShell::tr("Depends checked"), RepoShell::SUCCESS);
 }

@@ -46,7 +46,8 @@ public:
     void checkPackageDepends(PackageInfo &package);
     // Looks one alternative up in the sources of the scope; its answers and state are replaced.
     bool checkDependency(Package &dependency, const QString &architecture);
-    QMap<QString, FoundVersion> checkDependencySources(const Package &dependency, const QString &architecture);
+    QMap<QString, FoundVersion> checkDependencySources(const Package &dependency,
+                                                       const QString &architecture);
     FoundVersion checkLocalDependency(const Package &dependency, const QString &architecture);
     QMap<QString, FoundVersion> aptDependencyVersions(const Package &dependency, const QString &architecture);
 
@@ -115,8 +116,9 @@ private:
     static QList<ProvidedName> parseProvides(const QString &value);
 
     // The apt side.
-    QList<EnabledSource> enabledSources() const;
-    static QString enabledKeyFor(const QString &sourceKey, const QList<EnabledSource> &enabled);
+    const QList<EnabledSource> &enabledSources();
+    // The enabled key an answer ("URI suite arch") belongs to; empty when none.
+    QString enabledKeyFor(const QString &sourceKey);
     QList<AptUtils::SourceVersion> aptVersions(const QString &name, const QString &architecture);
     QList<AptUtils::Provider> aptProviders(const QString &name, const QString &architecture);
     void fetchVersions(const QStringList &names, const QString &architecture);
@@ -125,6 +127,14 @@ private:
 
     // The packages that provide the alternative's name, each judged in the sources of the scope.
     QList<Package> providerRecords(const Package &dependency, const QString &architecture);
+    QList<Package> lookUpProviders(const Package &dependency, const QString &architecture);
+    QMap<QString, FoundVersion> lookUpSources(const Package &dependency, const QString &architecture);
+    QString memoKey(const Package &dependency, const QString &architecture) const;
+
+    // Marks the outermost call: what may have changed since the last one is looked at once there.
+    class Call;
+    void enter();
+    void leave();
 
     RepoShell &m_shell;
     AptUtils &m_apt;
@@ -133,6 +143,7 @@ private:
     bool m_aptFailureReported = false;
     bool m_localFailureReported = false;
 
+    int m_depth = 0;
     bool m_localLoaded = false;
     QString m_localSignature;
     QHash<QString, QList<LocalPackage>> m_localByName;
@@ -141,4 +152,13 @@ private:
     // Per architecture, what apt said of each name.
     QHash<QString, QHash<QString, QList<AptUtils::SourceVersion>>> m_versions;
     QHash<QString, QHash<QString, QList<AptUtils::Provider>>> m_providers;
+
+    // The enabled keys as last parsed, and which of them each answer belongs to.
+    QStringList m_enabledKeys;
+    QList<EnabledSource> m_enabled;
+    bool m_enabledParsed = false;
+    QHash<QString, QString> m_enabledKeyCache;
+    // Batched: the answers and providers of each name and constraint, already worked out in this job.
+    QHash<QString, QMap<QString, FoundVersion>> m_sourcesMemo;
+    QHash<QString, QList<Package>> m_providersMemo;
 };

@@ -150,7 +150,8 @@ QList<Package> DependsData::packageListFromJson(const QJsonArray &array)
                                  object.value(QStringLiteral("alt_dependVersion")).toString());
         package.providers() = packageListFromJson(object.value(QStringLiteral("providers")).toArray());
         package.setStatus(object.value(QStringLiteral("status")).toInt());
-        package.foundedVersions = foundVersionsFromJson(object.value(QStringLiteral("foundedVersions")).toObject());
+        package.foundedVersions =
+            foundVersionsFromJson(object.value(QStringLiteral("foundedVersions")).toObject());
         packages.append(package);
     }
     return packages;

@@ -7,8 +7,8 @@
 #include "engine/dependschecker.h"
 #include "engine/dependsdata.h"
 #include "engine/dependsparser.h"
-#include "engine/dpkgutils.h"
 #include "engine/downloadpackagesjob.h"
+#include "engine/dpkgutils.h"
 #include "engine/engineconstants.h"
 #include "engine/exportjob.h"
 #include "engine/ftpserver.h"
@@ -86,8 +86,8 @@ void registerMetaTypes()
 
 RepoShell::RepoShell()
     : QObject(nullptr)
-    , m_privateDir(QDir::tempPath() + QLatin1Char('/') + EngineConstants::applicationName
-                   + QStringLiteral("-XXXXXX"))
+    , m_privateDir(QDir::tempPath() + QLatin1Char('/') + EngineConstants::applicationName +
+                   QStringLiteral("-XXXXXX"))
 {
     registerMetaTypes();
     m_sourcesListFile = std::make_unique<SourcesListFile>();
@@ -110,15 +110,16 @@ RepoShell::RepoShell()
     m_aptUtils->setWorkingDirectory(m_tempDir);
 
     const QString configDir = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    m_dependsData = std::make_unique<DependsData>(QStringLiteral("%1/ostvik/%2-dependencies.json")
-                                                      .arg(configDir, EngineConstants::applicationName));
+    m_dependsData = std::make_unique<DependsData>(
+        QStringLiteral("%1/ostvik/%2-dependencies.json").arg(configDir, EngineConstants::applicationName));
 
     connect(m_aptUtils.get(), &ProcessUtils::critical, this, &RepoShell::criticalNimb);
     connect(m_archiveUtils.get(), &ProcessUtils::critical, this, &RepoShell::criticalNimb);
     PublicationClient::connectHelper(*this);
     connect(this, &RepoShell::requestForStoredInformation, m_dependsData.get(), &DependsData::loadData,
             Qt::DirectConnection);
-    connect(this, &RepoShell::pathChanged, m_dependsData.get(), &DependsData::changePath, Qt::DirectConnection);
+    connect(this, &RepoShell::pathChanged, m_dependsData.get(), &DependsData::changePath,
+            Qt::DirectConnection);
     connect(this, &RepoShell::requestForRemovingStoredInformation, m_dependsData.get(),
             &DependsData::removeRepoData, Qt::DirectConnection);
     connect(this, &RepoShell::requestForMergingInformation, m_dependsData.get(),
@@ -183,7 +184,8 @@ void RepoShell::upgradeRepo(const QStringList &packageNames)
     startJob([this, packageNames] { return upgradeRepoJob(packageNames); });
 }
 
-void RepoShell::addPackages(const QStringList &files, const QString &component, bool sign, const QString &keyId)
+void RepoShell::addPackages(const QStringList &files, const QString &component, bool sign,
+                            const QString &keyId)
 {
     if (files.isEmpty()) {
         return;
@@ -215,7 +217,8 @@ void RepoShell::checkDepends(const QList<PackageInfoPtr> &packages)
     startJob([this, packages] { return checkDependsJob(packages); });
 }
 
-void RepoShell::exportPackages(const QString &archivePath, const QList<PackageInfoPtr> &packages, bool withDepends)
+void RepoShell::exportPackages(const QString &archivePath, const QList<PackageInfoPtr> &packages,
+                               bool withDepends)
 {
     if (packages.isEmpty()) {
         return;
@@ -360,7 +363,8 @@ bool RepoShell::unmountArchive()
     return m_archiveUtils->unmountArchive();
 }
 
-bool RepoShell::compareVersions(const QString &leftVersion, const QString &relation, const QString &rightVersion)
+bool RepoShell::compareVersions(const QString &leftVersion, const QString &relation,
+                                const QString &rightVersion)
 {
     DpkgUtils dpkg;
     return dpkg.compareVersions(leftVersion, relation, rightVersion);
@@ -417,9 +421,9 @@ QString RepoShell::removalRefusal(const QString &path) const
         }
     }
     const QFileInfo info(target);
-    if (info.isDir() && !QFileInfo::exists(distributionsPath(target))
-        && !QDir(target).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)
-        && m_confirmedRemoval != target) {
+    if (info.isDir() && !QFileInfo::exists(distributionsPath(target)) &&
+        !QDir(target).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System) &&
+        m_confirmedRemoval != target) {
         return tr("The directory %1 is not a repository.").arg(target);
     }
     return QString();
@@ -453,8 +457,8 @@ void RepoShell::confirmDirectoryRemoval(const QString &path)
 int RepoShell::createRepoDirs(const QString &path)
 {
     if (path.isEmpty()) {
-        emit critical(tr("Impossible to create directory %1!").arg(path), tr("An empty path is not a directory."),
-                      CRITICAL);
+        emit critical(tr("Impossible to create directory %1!").arg(path),
+                      tr("An empty path is not a directory."), CRITICAL);
         return -1;
     }
     const QString absolute = cleanAbsolute(path);
@@ -539,9 +543,10 @@ QString RepoShell::controlField(const QString &key, const QStringList &lines)
     // The field's first letter in either case; the rest as written.
     const QString first = QRegularExpression::escape(key.left(1));
     const QString firstLower = QRegularExpression::escape(key.left(1).toLower());
-    const QString keyPattern = QStringLiteral("[%1%2]%3:").arg(first, firstLower,
-                                                                QRegularExpression::escape(key.mid(1)));
-    const QRegularExpression lineExpression(QRegularExpression::anchoredPattern(keyPattern + QStringLiteral(".*")));
+    const QString keyPattern =
+        QStringLiteral("[%1%2]%3:").arg(first, firstLower, QRegularExpression::escape(key.mid(1)));
+    const QRegularExpression lineExpression(
+        QRegularExpression::anchoredPattern(keyPattern + QStringLiteral(".*")));
     const QRegularExpression keyExpression(QStringLiteral("^") + keyPattern);
     for (int i = 0; i < lines.size(); ++i) {
         QString line = lines.at(i);
@@ -615,7 +620,8 @@ RepoInfo RepoShell::defaultRepoInfo()
 QString RepoShell::releaseFilePath(const QString &path)
 {
     QDir dists(path + QStringLiteral("/dists/"));
-    const QFileInfoList subdirectories = dists.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
+    const QFileInfoList subdirectories =
+        dists.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
     if (subdirectories.isEmpty()) {
         return QString();
     }
@@ -632,8 +638,8 @@ RepoInfo RepoShell::importRepoInfo(const QString &path)
     const RepoInfo read = parseDistributions(QString::fromUtf8(file.readAll()));
     file.close();
     // What a foreign Release file says becomes paths and reprepro arguments later: it must be plain words.
-    if (!Validation::isArchiveWord(read.codename) || !Validation::isArchiveWordList(read.components)
-        || !Validation::isArchiveWordList(read.architectures)) {
+    if (!Validation::isArchiveWord(read.codename) || !Validation::isArchiveWordList(read.components) ||
+        !Validation::isArchiveWordList(read.architectures)) {
         emit critical(tr("The Release file %1 names an invalid codename, component or architecture; "
                          "the default description is proposed instead.")
                           .arg(file.fileName()),
@@ -770,9 +776,9 @@ int RepoShell::openRepoJob(const QString &path)
     JobFrame frame(this, tr("Opening repository"));
 
     if (readRepoInfo(path) != 0) {
-        const bool import =
-            ask(QString(), tr("File %1/conf/distributions not found! Do you want to import repository?").arg(path),
-                false);
+        const bool import = ask(
+            QString(),
+            tr("File %1/conf/distributions not found! Do you want to import repository?").arg(path), false);
         if (import) {
             emit needImportRepo();
             emit finished(JOB_GENERAL, QString());
@@ -784,8 +790,9 @@ int RepoShell::openRepoJob(const QString &path)
     }
     // The codename becomes a path and a reprepro argument: it must be a plain word.
     if (!Validation::isArchiveWord(m_repoInfo.codename)) {
-        emit critical(tr("The repository configuration %1 names no valid codename.").arg(distributionsPath(path)),
-                      tr("Codename: \"%1\"").arg(m_repoInfo.codename), CRITICAL);
+        emit critical(
+            tr("The repository configuration %1 names no valid codename.").arg(distributionsPath(path)),
+            tr("Codename: \"%1\"").arg(m_repoInfo.codename), CRITICAL);
         closeRepo();
         return frame.end(JOB_GENERAL, tr("Repositry is not opened"), ERROR);
     }
@@ -834,8 +841,9 @@ void RepoShell::loadPackages()
     }
     const QString indexDir = QStringLiteral("%1/dists/%2").arg(m_repoPath, m_repoInfo.codename);
     // The architecture is everything after "binary-" up to the next "/" ("binary-e2k-8c" is "e2k-8c").
-    const QRegularExpression indexPattern(QStringLiteral("^%1/(?<comp>[a-zA-Z0-9|-]+).*?/binary-(?<arch>[^/]+)/")
-                                              .arg(QRegularExpression::escape(indexDir)));
+    const QRegularExpression indexPattern(
+        QStringLiteral("^%1/(?<comp>[a-zA-Z0-9|-]+).*?/binary-(?<arch>[^/]+)/")
+            .arg(QRegularExpression::escape(indexDir)));
     const QStringList architectures = words(m_repoInfo.architectures);
     const QStringList components = words(m_repoInfo.components);
     QDirIterator it(indexDir, {QStringLiteral("Packages")}, QDir::Files | QDir::CaseSensitive,
@@ -891,7 +899,7 @@ QHash<QString, QString> RepoShell::readAllKeyInfo() const
 }
 
 QList<PackageInfoPtr> RepoShell::parsePackagesIndex(const QString &indexFile, const QString &architecture,
-                                                     const QString &component)
+                                                    const QString &component)
 {
     // packages.conf is read once per open (loadPackages keeps it for its indexes), never once per package.
     const QHash<QString, QString> signers = m_openSigners ? *m_openSigners : readAllKeyInfo();
@@ -1006,9 +1014,9 @@ QString RepoShell::packageFilePath(const QString &name, const QString &component
 {
     const QString fallback = m_repoPath + QLatin1Char('/');
     // Every value goes into a reprepro formula, where "%", "*", "," or ")" would widen or break it.
-    if (!Validation::isPackageName(name) || !Validation::isArchiveWord(m_repoInfo.codename)
-        || (!component.isEmpty() && !Validation::isArchiveWord(component))
-        || (!architecture.isEmpty() && !Validation::isArchiveWord(architecture))) {
+    if (!Validation::isPackageName(name) || !Validation::isArchiveWord(m_repoInfo.codename) ||
+        (!component.isEmpty() && !Validation::isArchiveWord(component)) ||
+        (!architecture.isEmpty() && !Validation::isArchiveWord(architecture))) {
         return fallback;
     }
     QString formula = QStringLiteral("Package (% %1)").arg(name);
@@ -1018,15 +1026,16 @@ QString RepoShell::packageFilePath(const QString &name, const QString &component
     if (!architecture.isEmpty()) {
         formula += QStringLiteral(", $Architecture (% %1)").arg(architecture);
     }
-    runReprepro({QStringLiteral("--list-format"), QStringLiteral("${filename}\n"), QStringLiteral("listfilter"),
-                 m_repoInfo.codename, formula});
+    runReprepro({QStringLiteral("--list-format"), QStringLiteral("${filename}\n"),
+                 QStringLiteral("listfilter"), m_repoInfo.codename, formula});
     return m_repoPath + QLatin1Char('/') + m_lastOutput.split(QLatin1Char('\n')).first();
 }
 
 // ---------------------------------------------------------------------------------------------------------
 // Adding, removing and signing packages
 
-int RepoShell::addPackagesJob(const QStringList &files, const QString &component, bool sign, const QString &keyId)
+int RepoShell::addPackagesJob(const QStringList &files, const QString &component, bool sign,
+                              const QString &keyId)
 {
     return AddPackagesJob(*this).run(files, component, sign, keyId);
 }
@@ -1041,8 +1050,8 @@ int RepoShell::signPackagesJob(const QList<PackageInfoPtr> &packages, const QStr
     return SignPackagesJob(*this).run(packages, keyId);
 }
 
-RepoShell::ErrorCode RepoShell::addPackage(const QString &filePath, const PackageInfoPtr &package, bool forced,
-                                           bool sign, const QString &keyId)
+RepoShell::ErrorCode RepoShell::addPackage(const QString &filePath, const PackageInfoPtr &package,
+                                           bool forced, bool sign, const QString &keyId)
 {
     return AddPackagesJob(*this).addPackage(filePath, package, forced, sign, keyId);
 }
@@ -1053,7 +1062,8 @@ bool RepoShell::needReplace(ErrorCode code, PackageReplacementRules *rules, cons
     return AddPackagesJob(*this).needReplace(code, rules, package, singlePackage);
 }
 
-int RepoShell::signPackage(const QString &filePath, const QString &name, const QString &keyId, QString *signedCopy)
+int RepoShell::signPackage(const QString &filePath, const QString &name, const QString &keyId,
+                           QString *signedCopy)
 {
     AddPackagesJob job(*this);
     const int result = job.signPackage(filePath, name, keyId, signedCopy);
@@ -1110,7 +1120,8 @@ bool RepoShell::checkDependency(Package &dependency, const QString &architecture
     return dependsChecker(temporary).checkDependency(dependency, architecture);
 }
 
-QMap<QString, FoundVersion> RepoShell::checkDependencySources(const Package &dependency, const QString &architecture)
+QMap<QString, FoundVersion> RepoShell::checkDependencySources(const Package &dependency,
+                                                              const QString &architecture)
 {
     std::unique_ptr<DependsChecker> temporary;
     return dependsChecker(temporary).checkDependencySources(dependency, architecture);
@@ -1122,7 +1133,8 @@ FoundVersion RepoShell::checkLocalDependency(const Package &dependency, const QS
     return dependsChecker(temporary).checkLocalDependency(dependency, architecture);
 }
 
-QMap<QString, FoundVersion> RepoShell::aptDependencyVersions(const Package &dependency, const QString &architecture)
+QMap<QString, FoundVersion> RepoShell::aptDependencyVersions(const Package &dependency,
+                                                             const QString &architecture)
 {
     std::unique_ptr<DependsChecker> temporary;
     return dependsChecker(temporary).aptDependencyVersions(dependency, architecture);

@@ -79,7 +79,8 @@ public:
     int removePackagesJob(const QList<PackageInfoPtr> &packages);
     int signPackagesJob(const QList<PackageInfoPtr> &packages, const QString &keyId);
     int checkDependsJob(const QList<PackageInfoPtr> &packages);
-    int exportPackagesJob(const QString &archivePath, const QList<PackageInfoPtr> &packages, bool withDepends);
+    int exportPackagesJob(const QString &archivePath, const QList<PackageInfoPtr> &packages,
+                          bool withDepends);
     int exportAllPackagesJob(const QString &archivePath, bool withDepends);
     int exportRepoJob(const QString &archivePath);
     int importRepoJob(const QString &path, bool removeRepoOnStop);
@@ -90,12 +91,13 @@ public:
     // One alternative looked up in the sources of the scope; its answers and state are replaced.
     bool checkDependency(Package &dependency, const QString &architecture);
     // The answers of the sources of the scope ("Local" and the enabled apt sources), the record untouched.
-    QMap<QString, FoundVersion> checkDependencySources(const Package &dependency, const QString &architecture);
+    QMap<QString, FoundVersion> checkDependencySources(const Package &dependency,
+                                                       const QString &architecture);
     FoundVersion checkLocalDependency(const Package &dependency, const QString &architecture);
     QMap<QString, FoundVersion> aptDependencyVersions(const Package &dependency, const QString &architecture);
 
-    // --- one package (the add, sign and upgrade operations; call them from a job body). Each call exports the
-    // indexes when it changed the repository; a job that adds or removes many goes through AddPackagesJob
+    // --- one package (the add, sign and upgrade operations; call them from a job body). Each call exports
+    // the indexes when it changed the repository; a job that adds or removes many goes through AddPackagesJob
     // itself and exports once.
     ErrorCode addPackage(const QString &filePath, const PackageInfoPtr &package, bool forced, bool sign,
                          const QString &keyId);
@@ -265,7 +267,8 @@ private:
 
     // Starts a job body through the engine's queue and keeps its future.
     void startJob(std::function<int()> body);
-    // The checker for a dependency lookup: the running job's own, or, outside a job, a new one in `temporary`.
+    // The checker for a dependency lookup: the running job's own, or, outside a job, a new one in
+    // `temporary`.
     DependsChecker &dependsChecker(std::unique_ptr<DependsChecker> &temporary);
     // Asks the user through the blocking question signal; after a stop the answer is `keep` without asking.
     bool ask(const QString &title, const QString &text, bool keep);

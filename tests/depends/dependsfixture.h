@@ -50,8 +50,7 @@ public:
         }
         const DebSpec debSpec = spec(line);
         // One directory per line: two lines may describe packages of the same file name.
-        const QString directory =
-            QStringLiteral("%1/%2").arg(m_directory).arg(m_built.size());
+        const QString directory = QStringLiteral("%1/%2").arg(m_directory).arg(m_built.size());
         const QString path = DebBuilder::build(debSpec, directory, error);
         if (!path.isEmpty()) {
             m_built.insert(line, path);

@@ -65,7 +65,8 @@ void TestAptUtils::initTestCase()
                       {QStringLiteral("foo 1.0 amd64"), QStringLiteral("foo 1.0 i386"),
                        QStringLiteral("libfoo 1.0 amd64"), QStringLiteral("afoo 1.0 amd64"),
                        QStringLiteral("lib.x1 1.0 amd64"), QStringLiteral("allpkg 2.0 all ; ; virt"),
-                       QStringLiteral("0ad 1.0 amd64 ; ; virt"), QStringLiteral("prov 1.0 amd64 ; ; vv (= 2.0), other"),
+                       QStringLiteral("0ad 1.0 amd64 ; ; virt"),
+                       QStringLiteral("prov 1.0 amd64 ; ; vv (= 2.0), other"),
                        QStringLiteral("prov 1.0 i386 ; ; vv (= 2.0)"), QStringLiteral("epo 1:2.0-1 amd64"),
                        QStringLiteral("onlyi386 3.0 i386"), QStringLiteral("shared 1.0 amd64"),
                        QStringLiteral("contrib:bar 1.0 amd64")},
@@ -74,7 +75,8 @@ void TestAptUtils::initTestCase()
 
     m_beta = std::make_unique<TempRepo>(m_work.filePath(QStringLiteral("beta")));
     m_beta->setCodename(QStringLiteral("beta"));
-    QVERIFY2(fillRepo(*m_beta, *m_debs, {QStringLiteral("foo 2.0 amd64"), QStringLiteral("shared 1.0 amd64")}, &error),
+    QVERIFY2(fillRepo(*m_beta, *m_debs, {QStringLiteral("foo 2.0 amd64"), QStringLiteral("shared 1.0 amd64")},
+                      &error),
              qPrintable(error));
 
     m_apt = std::make_unique<AptRoot>();
@@ -82,10 +84,10 @@ void TestAptUtils::initTestCase()
     QVERIFY2(m_apt->addRepo(*m_alpha), qPrintable(m_apt->lastError()));
     QVERIFY2(m_apt->addRepo(*m_beta), qPrintable(m_apt->lastError()));
     // An installed version that no source offers: its version table line names the status file.
-    QVERIFY(DebBuilder::writeTextFile(m_apt->statusPath(),
-                                      QStringLiteral("Package: foo\nStatus: install ok installed\nPriority: optional\n"
-                                                     "Section: misc\nMaintainer: T <t@example.org>\n"
-                                                     "Architecture: amd64\nVersion: 0.5\nDescription: old\n\n")));
+    QVERIFY(DebBuilder::writeTextFile(
+        m_apt->statusPath(), QStringLiteral("Package: foo\nStatus: install ok installed\nPriority: optional\n"
+                                            "Section: misc\nMaintainer: T <t@example.org>\n"
+                                            "Architecture: amd64\nVersion: 0.5\nDescription: old\n\n")));
     QVERIFY2(m_apt->update(), qPrintable(m_apt->lastError()));
     m_apt->setAsEnvironment();
 }
@@ -134,20 +136,32 @@ void TestAptUtils::packageVersions_data()
     QTest::addColumn<bool>("runs");
 
     QTest::newRow("two sources, installed version left out")
-        << "foo" << "amd64" << QStringList{"alpha amd64 1.0", "beta amd64 2.0"} << true;
-    QTest::newRow("foreign architecture") << "foo" << "i386" << QStringList{"alpha i386 1.0"} << true;
+        << "foo"
+        << "amd64" << QStringList{"alpha amd64 1.0", "beta amd64 2.0"} << true;
+    QTest::newRow("foreign architecture") << "foo"
+                                          << "i386" << QStringList{"alpha i386 1.0"} << true;
     QTest::newRow("architecture all for a foreign architecture")
-        << "allpkg" << "i386" << QStringList{"alpha i386 2.0"} << true;
-    QTest::newRow("architecture all") << "allpkg" << "amd64" << QStringList{"alpha amd64 2.0"} << true;
+        << "allpkg"
+        << "i386" << QStringList{"alpha i386 2.0"} << true;
+    QTest::newRow("architecture all") << "allpkg"
+                                      << "amd64" << QStringList{"alpha amd64 2.0"} << true;
     QTest::newRow("same version in two sources")
-        << "shared" << "amd64" << QStringList{"alpha amd64 1.0", "beta amd64 1.0"} << true;
-    QTest::newRow("only a foreign package") << "onlyi386" << "amd64" << QStringList() << true;
-    QTest::newRow("a name that looks like a pattern") << "lib.x" << "amd64" << QStringList() << true;
-    QTest::newRow("virtual package") << "vv" << "amd64" << QStringList() << true;
-    QTest::newRow("unknown") << "nosuch" << "amd64" << QStringList() << true;
-    QTest::newRow("option-like name") << "-oDebug::pkgProblemResolver=1" << "amd64" << QStringList() << false;
-    QTest::newRow("name with a wildcard") << "fo*" << "amd64" << QStringList() << false;
-    QTest::newRow("architecture with a slash") << "foo" << "../amd64" << QStringList() << false;
+        << "shared"
+        << "amd64" << QStringList{"alpha amd64 1.0", "beta amd64 1.0"} << true;
+    QTest::newRow("only a foreign package") << "onlyi386"
+                                            << "amd64" << QStringList() << true;
+    QTest::newRow("a name that looks like a pattern") << "lib.x"
+                                                      << "amd64" << QStringList() << true;
+    QTest::newRow("virtual package") << "vv"
+                                     << "amd64" << QStringList() << true;
+    QTest::newRow("unknown") << "nosuch"
+                             << "amd64" << QStringList() << true;
+    QTest::newRow("option-like name") << "-oDebug::pkgProblemResolver=1"
+                                      << "amd64" << QStringList() << false;
+    QTest::newRow("name with a wildcard") << "fo*"
+                                          << "amd64" << QStringList() << false;
+    QTest::newRow("architecture with a slash") << "foo"
+                                               << "../amd64" << QStringList() << false;
 }
 
 void TestAptUtils::packageVersions()
@@ -179,7 +193,8 @@ void TestAptUtils::packages_data()
     QTest::addColumn<QStringList>("expected"); // "name version architecture source"
     QTest::newRow("two versions from two sources")
         << "foo" << QStringList{"foo 1.0 amd64 alpha amd64", "foo 2.0 amd64 beta amd64"};
-    QTest::newRow("a foreign package loses its :arch") << "onlyi386" << QStringList{"onlyi386 3.0 i386 alpha i386"};
+    QTest::newRow("a foreign package loses its :arch")
+        << "onlyi386" << QStringList{"onlyi386 3.0 i386 alpha i386"};
     QTest::newRow("epoch") << "epo" << QStringList{"epo 1:2.0-1 amd64 alpha amd64"};
     QTest::newRow("virtual package") << "vv" << QStringList();
     QTest::newRow("unknown") << "nosuch" << QStringList();
@@ -239,11 +254,15 @@ void TestAptUtils::providerTablesKeepProvidedVersions()
 
     // The foreign package is listed as prov:i386, the machine's own as plain prov.
     const QList<AptUtils::Provider> vv = tables.value(QStringLiteral("vv"));
-    QVERIFY(vv.contains(AptUtils::Provider{QStringLiteral("prov"), QStringLiteral("1.0"), QStringLiteral("2.0"), true}));
-    QVERIFY(vv.contains(AptUtils::Provider{QStringLiteral("prov"), QStringLiteral("1.0"), QStringLiteral("2.0"), false}));
+    QVERIFY(vv.contains(
+        AptUtils::Provider{QStringLiteral("prov"), QStringLiteral("1.0"), QStringLiteral("2.0"), true}));
+    QVERIFY(vv.contains(
+        AptUtils::Provider{QStringLiteral("prov"), QStringLiteral("1.0"), QStringLiteral("2.0"), false}));
     const QList<AptUtils::Provider> virt = tables.value(QStringLiteral("virt"));
-    QVERIFY(virt.contains(AptUtils::Provider{QStringLiteral("allpkg"), QStringLiteral("2.0"), QString(), false}));
-    QVERIFY(virt.contains(AptUtils::Provider{QStringLiteral("0ad"), QStringLiteral("1.0"), QString(), false}));
+    QVERIFY(
+        virt.contains(AptUtils::Provider{QStringLiteral("allpkg"), QStringLiteral("2.0"), QString(), false}));
+    QVERIFY(
+        virt.contains(AptUtils::Provider{QStringLiteral("0ad"), QStringLiteral("1.0"), QString(), false}));
     // Only the amd64 build of prov provides "other".
     const QList<AptUtils::Provider> other{
         AptUtils::Provider{QStringLiteral("prov"), QStringLiteral("1.0"), QString(), false}};
@@ -286,13 +305,30 @@ void TestAptUtils::downloadPackage_data()
     QTest::addColumn<QString>("architecture");
     QTest::addColumn<QString>("expected");
     QTest::addColumn<int>("criticals");
-    QTest::newRow("exact name, not a name that contains it")
-        << "foo" << "1.0" << "amd64" << "foo_1.0_amd64.deb" << 0;
-    QTest::newRow("epoch written as %3a") << "epo" << "1:2.0-1" << "amd64" << "epo_1%3a2.0-1_amd64.deb" << 0;
-    QTest::newRow("architecture all") << "allpkg" << "2.0" << "amd64" << "allpkg_2.0_all.deb" << 0;
-    QTest::newRow("unknown version") << "foo" << "9.9" << "amd64" << "" << 1;
-    QTest::newRow("option-like name") << "-foo" << "1.0" << "amd64" << "" << 1;
-    QTest::newRow("bad version") << "foo" << "1.0 -o" << "amd64" << "" << 1;
+    QTest::newRow("exact name, not a name that contains it") << "foo"
+                                                             << "1.0"
+                                                             << "amd64"
+                                                             << "foo_1.0_amd64.deb" << 0;
+    QTest::newRow("epoch written as %3a") << "epo"
+                                          << "1:2.0-1"
+                                          << "amd64"
+                                          << "epo_1%3a2.0-1_amd64.deb" << 0;
+    QTest::newRow("architecture all") << "allpkg"
+                                      << "2.0"
+                                      << "amd64"
+                                      << "allpkg_2.0_all.deb" << 0;
+    QTest::newRow("unknown version") << "foo"
+                                     << "9.9"
+                                     << "amd64"
+                                     << "" << 1;
+    QTest::newRow("option-like name") << "-foo"
+                                      << "1.0"
+                                      << "amd64"
+                                      << "" << 1;
+    QTest::newRow("bad version") << "foo"
+                                 << "1.0 -o"
+                                 << "amd64"
+                                 << "" << 1;
 }
 
 void TestAptUtils::downloadPackage()
@@ -304,7 +340,8 @@ void TestAptUtils::downloadPackage()
     QFETCH(int, criticals);
     QTemporaryDir directory;
     // Files whose names merely contain the wanted one.
-    for (const QString &decoy : {QStringLiteral("afoo_1.0_amd64.deb"), QStringLiteral("xepo_1%3a2.0-1_amd64.deb")}) {
+    for (const QString &decoy :
+         {QStringLiteral("afoo_1.0_amd64.deb"), QStringLiteral("xepo_1%3a2.0-1_amd64.deb")}) {
         QVERIFY(DebBuilder::writeTextFile(directory.filePath(decoy), QStringLiteral("decoy")));
     }
     AptUtils apt;
@@ -325,9 +362,9 @@ void TestAptUtils::customSourcesListRestrictsApt()
     AptRoot root;
     QVERIFY2(root.isValid(), qPrintable(root.lastError()));
     QVERIFY2(root.addRepo(*m_beta), qPrintable(root.lastError()));
-    QVERIFY(DebBuilder::writeTextFile(root.path() + QStringLiteral("/etc/sources.list.d/alpha.list"),
-                                      QStringLiteral("deb [trusted=yes] file:%1 alpha main contrib\n")
-                                          .arg(m_alpha->path())));
+    QVERIFY(DebBuilder::writeTextFile(
+        root.path() + QStringLiteral("/etc/sources.list.d/alpha.list"),
+        QStringLiteral("deb [trusted=yes] file:%1 alpha main contrib\n").arg(m_alpha->path())));
     QVERIFY2(root.update(), qPrintable(root.lastError()));
     root.setAsEnvironment();
 

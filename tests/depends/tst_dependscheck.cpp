@@ -69,8 +69,8 @@ void TestDependsCheck::initTestCase()
     QVERIFY2(fillRepo(*m_local, *m_debs,
                       {QStringLiteral("foo 1.5 amd64"), QStringLiteral("foo 1.5 i386"),
                        QStringLiteral("localonly 1.0 amd64"), QStringLiteral("both 1.0 amd64"),
-                       QStringLiteral("lprov 1.0 amd64 ; ; lvirt (= 2.0)"), QStringLiteral("lunv 1.0 amd64 ; ; lvirt2"),
-                       QStringLiteral("anyarch 3.0 all"),
+                       QStringLiteral("lprov 1.0 amd64 ; ; lvirt (= 2.0)"),
+                       QStringLiteral("lunv 1.0 amd64 ; ; lvirt2"), QStringLiteral("anyarch 3.0 all"),
                        QStringLiteral("user 1.0 amd64 ; localonly, aptonly, both (>= 1.5)"),
                        QStringLiteral("user2 1.0 amd64 ; foo (>= 1.0), lvirt | nosuch"),
                        QStringLiteral("user3 1.0 i386 ; foo, avirt")},
@@ -82,7 +82,8 @@ void TestDependsCheck::initTestCase()
     m_source->setArchitectures(both);
     QVERIFY2(fillRepo(*m_source, *m_debs,
                       {QStringLiteral("aptonly 1.0 amd64"), QStringLiteral("both 2.0 amd64"),
-                       QStringLiteral("aprov 1.0 amd64 ; ; avirt (= 2.0)"), QStringLiteral("aunv 1.0 amd64 ; ; avirt2"),
+                       QStringLiteral("aprov 1.0 amd64 ; ; avirt (= 2.0)"),
+                       QStringLiteral("aunv 1.0 amd64 ; ; avirt2"),
                        QStringLiteral("allprov 1.0 all ; ; avirt3"), QStringLiteral("foo 1.0 amd64"),
                        QStringLiteral("fooall 1.0 all"), QStringLiteral("ai386 1.0 i386")},
                       &error),
@@ -127,7 +128,8 @@ QString TestDependsCheck::answers(const QMap<QString, FoundVersion> &foundVersio
 
 QString TestDependsCheck::alternative(const Package &package) const
 {
-    QString text = QStringLiteral("%1=%2").arg(package.name()).arg(package.status()) + answers(package.foundedVersions);
+    QString text =
+        QStringLiteral("%1=%2").arg(package.name()).arg(package.status()) + answers(package.foundedVersions);
     if (!package.providers().isEmpty()) {
         QStringList providers;
         for (const Package &provider : package.providers()) {
@@ -146,8 +148,8 @@ QString TestDependsCheck::dump(const PackageInfo &package) const
         for (const Package &p : it.value().packages) {
             alternatives.append(alternative(p));
         }
-        entries.append(QStringLiteral("%1=%2:").arg(it.key()).arg(it.value().dependStatus)
-                       + alternatives.join(QLatin1Char(',')));
+        entries.append(QStringLiteral("%1=%2:").arg(it.key()).arg(it.value().dependStatus) +
+                       alternatives.join(QLatin1Char(',')));
     }
     return QString::number(package.dependsStatus) + QLatin1Char('|') + entries.join(QStringLiteral("; "));
 }
@@ -178,24 +180,42 @@ void TestDependsCheck::versionComparison_data()
 {
     QTest::addColumn<QString>("left");
     QTest::addColumn<QString>("right");
-    QTest::newRow("tilde before the release") << "1.0~rc1" << "1.0";
-    QTest::newRow("two tildes") << "1.0~~" << "1.0~";
-    QTest::newRow("epoch wins") << "1:0.1" << "9.9";
-    QTest::newRow("revision") << "1.0-1" << "1.0";
-    QTest::newRow("revision zero") << "1.0-0" << "1.0";
-    QTest::newRow("letter after number") << "1.0a" << "1.0";
-    QTest::newRow("plus") << "1.0+b1" << "1.0";
-    QTest::newRow("numbers, not text") << "2.0" << "10.0";
-    QTest::newRow("leading zeros") << "1.007" << "1.7";
-    QTest::newRow("more parts") << "1.0.0" << "1.0";
-    QTest::newRow("equal") << "2:1.2-3" << "2:1.2-3";
-    QTest::newRow("hyphen in upstream") << "1.0-2-3" << "1.0-2";
-    QTest::newRow("colon in upstream") << "1:2:3" << "1:2:4";
-    QTest::newRow("empty revision") << "1.0-" << "1.0";
-    QTest::newRow("epoch not a number") << "1.0:2" << "1.0";
-    QTest::newRow("epoch too big") << "99999999999:1" << "1";
-    QTest::newRow("not a version") << "abc" << "1.0";
-    QTest::newRow("empty") << "" << "1.0";
+    QTest::newRow("tilde before the release") << "1.0~rc1"
+                                              << "1.0";
+    QTest::newRow("two tildes") << "1.0~~"
+                                << "1.0~";
+    QTest::newRow("epoch wins") << "1:0.1"
+                                << "9.9";
+    QTest::newRow("revision") << "1.0-1"
+                              << "1.0";
+    QTest::newRow("revision zero") << "1.0-0"
+                                   << "1.0";
+    QTest::newRow("letter after number") << "1.0a"
+                                         << "1.0";
+    QTest::newRow("plus") << "1.0+b1"
+                          << "1.0";
+    QTest::newRow("numbers, not text") << "2.0"
+                                       << "10.0";
+    QTest::newRow("leading zeros") << "1.007"
+                                   << "1.7";
+    QTest::newRow("more parts") << "1.0.0"
+                                << "1.0";
+    QTest::newRow("equal") << "2:1.2-3"
+                           << "2:1.2-3";
+    QTest::newRow("hyphen in upstream") << "1.0-2-3"
+                                        << "1.0-2";
+    QTest::newRow("colon in upstream") << "1:2:3"
+                                       << "1:2:4";
+    QTest::newRow("empty revision") << "1.0-"
+                                    << "1.0";
+    QTest::newRow("epoch not a number") << "1.0:2"
+                                        << "1.0";
+    QTest::newRow("epoch too big") << "99999999999:1"
+                                   << "1";
+    QTest::newRow("not a version") << "abc"
+                                   << "1.0";
+    QTest::newRow("empty") << ""
+                           << "1.0";
 }
 
 void TestDependsCheck::versionComparison()
@@ -208,8 +228,9 @@ void TestDependsCheck::versionComparison()
         // dpkg itself is the oracle.
         DpkgUtils dpkg;
         const bool expected = dpkg.compareVersions(left, relation, right);
-        QVERIFY2(DependsChecker::versionSatisfies(left, relation, right) == expected,
-                 qPrintable(QStringLiteral("%1 %2 %3: dpkg says %4").arg(left, relation, right).arg(expected)));
+        QVERIFY2(
+            DependsChecker::versionSatisfies(left, relation, right) == expected,
+            qPrintable(QStringLiteral("%1 %2 %3: dpkg says %4").arg(left, relation, right).arg(expected)));
         DpkgUtils reverse;
         QCOMPARE(DependsChecker::versionSatisfies(right, relation, left),
                  reverse.compareVersions(right, relation, left));
@@ -225,18 +246,37 @@ void TestDependsCheck::localConstraints_data()
     QTest::addColumn<int>("status");
 
     const QString range = QStringLiteral("foo (>= 1.0), foo (<< 2.0)");
-    QTest::newRow("below the range") << QStringList{"foo 0.9"} << range << "amd64" << "0.9" << 0;
-    QTest::newRow("inside the range") << QStringList{"foo 1.5"} << range << "amd64" << "1.5" << 1;
-    QTest::newRow("above the range") << QStringList{"foo 2.5"} << range << "amd64" << "2.5" << -1;
-    QTest::newRow("no constraint") << QStringList{"foo 2.5"} << "foo" << "amd64" << "2.5" << 1;
-    QTest::newRow("missing package") << QStringList{"foo 1.5"} << "bar (>= 1)" << "amd64" << "" << -1;
-    QTest::newRow("architecture all") << QStringList{"foo 1.5 all"} << "foo (>= 1.0)" << "amd64" << "1.5" << 1;
-    QTest::newRow("architecture all, foreign") << QStringList{"foo 1.5 all"} << "foo (>= 1.0)" << "i386" << "1.5" << 1;
-    QTest::newRow("other architecture only") << QStringList{"foo 1.5 i386"} << "foo" << "amd64" << "" << -1;
-    QTest::newRow("epoch") << QStringList{"foo 1:0.5"} << "foo (>= 2.0)" << "amd64" << "1:0.5" << 1;
+    QTest::newRow("below the range") << QStringList{"foo 0.9"} << range << "amd64"
+                                     << "0.9" << 0;
+    QTest::newRow("inside the range") << QStringList{"foo 1.5"} << range << "amd64"
+                                      << "1.5" << 1;
+    QTest::newRow("above the range") << QStringList{"foo 2.5"} << range << "amd64"
+                                     << "2.5" << -1;
+    QTest::newRow("no constraint") << QStringList{"foo 2.5"} << "foo"
+                                   << "amd64"
+                                   << "2.5" << 1;
+    QTest::newRow("missing package") << QStringList{"foo 1.5"} << "bar (>= 1)"
+                                     << "amd64"
+                                     << "" << -1;
+    QTest::newRow("architecture all") << QStringList{"foo 1.5 all"} << "foo (>= 1.0)"
+                                      << "amd64"
+                                      << "1.5" << 1;
+    QTest::newRow("architecture all, foreign") << QStringList{"foo 1.5 all"} << "foo (>= 1.0)"
+                                               << "i386"
+                                               << "1.5" << 1;
+    QTest::newRow("other architecture only") << QStringList{"foo 1.5 i386"} << "foo"
+                                             << "amd64"
+                                             << "" << -1;
+    QTest::newRow("epoch") << QStringList{"foo 1:0.5"} << "foo (>= 2.0)"
+                           << "amd64"
+                           << "1:0.5" << 1;
     QTest::newRow("checked package for all architectures")
-        << QStringList{"foo 1.5 amd64", "foo 0.5 i386"} << "foo (>= 1.0)" << "all" << "1.5" << 1;
-    QTest::newRow("exact version") << QStringList{"foo 1.5-1"} << "foo (= 1.5)" << "amd64" << "1.5-1" << 0;
+        << QStringList{"foo 1.5 amd64", "foo 0.5 i386"} << "foo (>= 1.0)"
+        << "all"
+        << "1.5" << 1;
+    QTest::newRow("exact version") << QStringList{"foo 1.5-1"} << "foo (= 1.5)"
+                                   << "amd64"
+                                   << "1.5-1" << 0;
 }
 
 void TestDependsCheck::localConstraints()
@@ -309,19 +349,34 @@ void TestDependsCheck::enabledKeys_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("architecture");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("two-architecture key, a source apt knows but not enabled")
-        << QStringList{"S"} << "foo" << "amd64" << "{S:1.0/1}";
-    QTest::newRow("both enabled") << QStringList{"S", "T"} << "foo" << "amd64" << "{T:3.0/1,S:1.0/1}";
-    QTest::newRow("key without that architecture") << QStringList{"Si"} << "foo" << "amd64" << "{}";
-    QTest::newRow("foreign package under a two-architecture key")
-        << QStringList{"S"} << "ai386" << "i386" << "{S:1.0/1}";
-    QTest::newRow("foreign package, key of that architecture") << QStringList{"Si"} << "ai386" << "i386" << "{Si:1.0/1}";
-    QTest::newRow("architecture all for a foreign architecture")
-        << QStringList{"S"} << "fooall" << "i386" << "{S:1.0/1}";
+    QTest::newRow("two-architecture key, a source apt knows but not enabled") << QStringList{"S"} << "foo"
+                                                                              << "amd64"
+                                                                              << "{S:1.0/1}";
+    QTest::newRow("both enabled") << QStringList{"S", "T"} << "foo"
+                                  << "amd64"
+                                  << "{T:3.0/1,S:1.0/1}";
+    QTest::newRow("key without that architecture") << QStringList{"Si"} << "foo"
+                                                   << "amd64"
+                                                   << "{}";
+    QTest::newRow("foreign package under a two-architecture key") << QStringList{"S"} << "ai386"
+                                                                  << "i386"
+                                                                  << "{S:1.0/1}";
+    QTest::newRow("foreign package, key of that architecture") << QStringList{"Si"} << "ai386"
+                                                               << "i386"
+                                                               << "{Si:1.0/1}";
+    QTest::newRow("architecture all for a foreign architecture") << QStringList{"S"} << "fooall"
+                                                                 << "i386"
+                                                                 << "{S:1.0/1}";
     QTest::newRow("machine architecture package is no answer for a foreign one")
-        << QStringList{"S"} << "aptonly" << "i386" << "{}";
-    QTest::newRow("key of fewer than three words") << QStringList{"bad"} << "foo" << "amd64" << "{}";
-    QTest::newRow("nothing enabled") << QStringList() << "foo" << "amd64" << "{}";
+        << QStringList{"S"} << "aptonly"
+        << "i386"
+        << "{}";
+    QTest::newRow("key of fewer than three words") << QStringList{"bad"} << "foo"
+                                                   << "amd64"
+                                                   << "{}";
+    QTest::newRow("nothing enabled") << QStringList() << "foo"
+                                     << "amd64"
+                                     << "{}";
 }
 
 void TestDependsCheck::enabledKeys()
@@ -351,28 +406,45 @@ void TestDependsCheck::providers_data()
     QTest::addColumn<QString>("architecture");
     QTest::addColumn<QString>("depends");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("only provider, in the repository")
-        << 1 << "amd64" << "lvirt" << "1|lvirt=1:lvirt=1{L:/-1}<lprov=1{L:1.0/1}>";
-    QTest::newRow("only provider, in an apt source") << 2 << "amd64" << "avirt" << "1|avirt=1:avirt=1{}<aprov=1{S:1.0/1}>";
+    QTest::newRow("only provider, in the repository") << 1 << "amd64"
+                                                      << "lvirt"
+                                                      << "1|lvirt=1:lvirt=1{L:/-1}<lprov=1{L:1.0/1}>";
+    QTest::newRow("only provider, in an apt source") << 2 << "amd64"
+                                                     << "avirt"
+                                                     << "1|avirt=1:avirt=1{}<aprov=1{S:1.0/1}>";
     QTest::newRow("versioned provides meets a versioned dependency")
-        << 3 << "amd64" << "lvirt (>= 2.0)" << "1|lvirt=1:lvirt=1{L:/-1}<lprov=1{L:1.0/1}>";
+        << 3 << "amd64"
+        << "lvirt (>= 2.0)"
+        << "1|lvirt=1:lvirt=1{L:/-1}<lprov=1{L:1.0/1}>";
     QTest::newRow("versioned provides below a versioned dependency")
-        << 3 << "amd64" << "lvirt (>= 3.0)" << "0|lvirt=0:lvirt=0{L:/-1}<lprov=-1{L:1.0/0}>";
+        << 3 << "amd64"
+        << "lvirt (>= 3.0)"
+        << "0|lvirt=0:lvirt=0{L:/-1}<lprov=-1{L:1.0/0}>";
     QTest::newRow("unversioned provides, versioned dependency, repository")
-        << 1 << "amd64" << "lvirt2 (>= 1.0)" << "0|lvirt2=0:lvirt2=0{L:/-1}<lunv=-1{L:1.0/0}>";
+        << 1 << "amd64"
+        << "lvirt2 (>= 1.0)"
+        << "0|lvirt2=0:lvirt2=0{L:/-1}<lunv=-1{L:1.0/0}>";
     QTest::newRow("unversioned provides, versioned dependency, apt source")
-        << 2 << "amd64" << "avirt2 (>= 1.0)" << "0|avirt2=0:avirt2=0{}<aunv=-1{S:1.0/0}>";
-    QTest::newRow("unversioned provides, unversioned dependency")
-        << 2 << "amd64" << "avirt2" << "1|avirt2=1:avirt2=1{}<aunv=1{S:1.0/1}>";
-    QTest::newRow("versioned provides, apt source") << 2 << "amd64" << "avirt (= 2.0)"
+        << 2 << "amd64"
+        << "avirt2 (>= 1.0)"
+        << "0|avirt2=0:avirt2=0{}<aunv=-1{S:1.0/0}>";
+    QTest::newRow("unversioned provides, unversioned dependency") << 2 << "amd64"
+                                                                  << "avirt2"
+                                                                  << "1|avirt2=1:avirt2=1{}<aunv=1{S:1.0/1}>";
+    QTest::newRow("versioned provides, apt source") << 2 << "amd64"
+                                                    << "avirt (= 2.0)"
                                                     << "1|avirt=1:avirt=1{}<aprov=1{S:1.0/1}>";
     QTest::newRow("provider among the alternatives")
-        << 3 << "amd64" << "avirt | aprov"
+        << 3 << "amd64"
+        << "avirt | aprov"
         << "1|avirt | aprov=1:avirt=1{L:/-1,S:1.0/1}<aprov=1{L:/-1,S:1.0/1}>,aprov=1{L:/-1,S:1.0/1}";
-    QTest::newRow("machine-architecture provider is none for a foreign package")
-        << 2 << "i386" << "avirt" << "0|avirt=0:avirt=0{}";
+    QTest::newRow("machine-architecture provider is none for a foreign package") << 2 << "i386"
+                                                                                 << "avirt"
+                                                                                 << "0|avirt=0:avirt=0{}";
     QTest::newRow("provider for all architectures, foreign package")
-        << 2 << "i386" << "avirt3" << "1|avirt3=1:avirt3=1{}<allprov=1{S:1.0/1}>";
+        << 2 << "i386"
+        << "avirt3"
+        << "1|avirt3=1:avirt3=1{}<allprov=1{S:1.0/1}>";
 }
 
 void TestDependsCheck::providers()
@@ -394,17 +466,21 @@ void TestDependsCheck::badInput_data()
     QTest::addColumn<QString>("depends");
     QTest::addColumn<QString>("expected");
     QTest::addColumn<bool>("startsNothing");
-    QTest::newRow("percent") << "fo%" << "0|fo%=0:fo%=0{L:/-1}" << true;
-    QTest::newRow("wildcard that would match foo") << "fo*" << "0|fo*=0:fo*=0{L:/-1}" << true;
+    QTest::newRow("percent") << "fo%"
+                             << "0|fo%=0:fo%=0{L:/-1}" << true;
+    QTest::newRow("wildcard that would match foo") << "fo*"
+                                                   << "0|fo*=0:fo*=0{L:/-1}" << true;
     QTest::newRow("leading dash") << "-oAPT::Get::Yes=1"
                                   << "0|-oAPT::Get::Yes=1=0:-oAPT::Get::Yes=1=0{L:/-1}" << true;
-    QTest::newRow(":any") << "foo:any (>= 1.0)" << "1|foo=1:foo=1{L:1.5/1,S:1.0/1}" << false;
+    QTest::newRow(":any") << "foo:any (>= 1.0)"
+                          << "1|foo=1:foo=1{L:1.5/1,S:1.0/1}" << false;
     QTest::newRow("bar without spaces") << "nosuch|foo"
                                         << "1|nosuch | foo=1:nosuch=0{L:/-1},foo=1{L:1.5/1,S:1.0/1}" << false;
-    QTest::newRow("empty alternative") << "nosuch | | foo"
-                                       << "1|nosuch |  | foo=1:nosuch=0{L:/-1},=0{},foo=1{L:1.5/1,S:1.0/1}" << false;
-    QTest::newRow("10,000 characters") << longName
-                                       << QStringLiteral("0|%1=0:%1=0{L:/-1}").arg(longName) << false;
+    QTest::newRow("empty alternative")
+        << "nosuch | | foo"
+        << "1|nosuch |  | foo=1:nosuch=0{L:/-1},=0{},foo=1{L:1.5/1,S:1.0/1}" << false;
+    QTest::newRow("10,000 characters")
+        << longName << QStringLiteral("0|%1=0:%1=0{L:/-1}").arg(longName) << false;
 }
 
 void TestDependsCheck::badInput()
@@ -469,10 +545,12 @@ void TestDependsCheck::batchedMatchesDirect()
     }
     QCOMPARE(batched.at(6).dependsStatus, int(DEPENDS_SUCCESS));
     QCOMPARE(batched.at(0).dependsStatus, int(DEPENDS_ERROR));
-    // One listing of the repository and, per architecture, one run for the versions of the names, one for
-    // their providers and one for the providers' versions; the direct way pays per alternative.
-    QVERIFY2(batchedRuns <= 7, qPrintable(QString::number(batchedRuns)));
-    QVERIFY2(directRuns > 10 * batchedRuns, qPrintable(QStringLiteral("%1 / %2").arg(directRuns).arg(batchedRuns)));
+    // One listing of the repository, one question for the machine's architecture and, per architecture, one
+    // run for the versions of the names, one for their providers and one for the providers' versions; the
+    // direct way pays per alternative.
+    QVERIFY2(batchedRuns <= 8, qPrintable(QString::number(batchedRuns)));
+    QVERIFY2(directRuns > 10 * batchedRuns,
+             qPrintable(QStringLiteral("%1 / %2").arg(directRuns).arg(batchedRuns)));
 }
 
 void TestDependsCheck::repositoryChangesAreSeen()
@@ -537,8 +615,9 @@ void TestDependsCheck::jobTextsAndRecords()
         QCOMPARE(checked->name, originals.at(i)->name);
         QCOMPARE(checked->filePath, originals.at(i)->filePath);
         if (checked->name == QLatin1String("user2")) {
-            QCOMPARE(dump(*checked), QStringLiteral("1|foo=1:foo=1{L:1.5/1,S:1.0/1}; lvirt | nosuch=1:lvirt=1{L:/-1}"
-                                                    "<lprov=1{L:1.0/1}>,nosuch=0{L:/-1}"));
+            QCOMPARE(dump(*checked),
+                     QStringLiteral("1|foo=1:foo=1{L:1.5/1,S:1.0/1}; lvirt | nosuch=1:lvirt=1{L:/-1}"
+                                    "<lprov=1{L:1.0/1}>,nosuch=0{L:/-1}"));
         }
         if (checked->name == QLatin1String("user3")) {
             QCOMPARE(dump(*checked), QStringLiteral("0|avirt=0:avirt=0{L:/-1}; foo=1:foo=1{L:1.5/1}"));
@@ -572,7 +651,8 @@ void TestDependsCheck::stopEndsAptQuery()
     QTemporaryDir bin;
     const QString marker = bin.filePath(QStringLiteral("asked"));
     const QString script = bin.filePath(QStringLiteral("apt-cache"));
-    QVERIFY(DebBuilder::writeTextFile(script, QStringLiteral("#!/bin/sh\ntouch '%1'\nexec sleep 600\n").arg(marker)));
+    QVERIFY(DebBuilder::writeTextFile(script,
+                                      QStringLiteral("#!/bin/sh\ntouch '%1'\nexec sleep 600\n").arg(marker)));
     QVERIFY(QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     const QByteArray path = qgetenv("PATH");
     RepoShell shell;
@@ -592,8 +672,9 @@ void TestDependsCheck::stopEndsAptQuery()
     qputenv("PATH", path);
     QVERIFY(ended);
     QCOMPARE(shell.result(), int(RepoShell::CANCEL));
-    QCOMPARE(finishMessages(finished), QStringList{QStringLiteral("Operation stopped. 0 of %1 package(s) depends checked")
-                                                       .arg(all.size())});
+    QCOMPARE(
+        finishMessages(finished),
+        QStringList{QStringLiteral("Operation stopped. 0 of %1 package(s) depends checked").arg(all.size())});
     QCOMPARE(changed.count(), 0);
     QCOMPARE(shell.packageAt(0), all.first());
 }
@@ -626,14 +707,15 @@ void TestDependsCheck::aptFailureReportedOnce()
     QVERIFY(openShell(shell, *m_local));
     shell.setEnabledRepos({m_keys.value(QStringLiteral("S"))});
     QSignalSpy critical(&shell, &RepoShell::criticalNimb);
-    const QList<PackageInfoPtr> packages = {
-        record("a", "amd64", "foo, bar | baz, qux"), record("b", "amd64", "quux, corge"),
-        record("c", "i386", "foo, grault")};
+    const QList<PackageInfoPtr> packages = {record("a", "amd64", "foo, bar | baz, qux"),
+                                            record("b", "amd64", "quux, corge"),
+                                            record("c", "i386", "foo, grault")};
     shell.checkDepends(packages);
     QVERIFY(waitForJobs(shell));
     QCOMPARE(shell.result(), int(RepoShell::SUCCESS));
     QCOMPARE(critical.count(), 1);
-    QVERIFY(critical.first().first().toString().startsWith(QStringLiteral("apt-cache: error showing package ")));
+    QVERIFY(
+        critical.first().first().toString().startsWith(QStringLiteral("apt-cache: error showing package ")));
 
     // The direct lookups report once per job as well.
     critical.clear();

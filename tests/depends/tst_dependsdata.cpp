@@ -17,13 +17,14 @@ namespace {
 // A record as the check leaves it: answers, a second constraint and nested providers.
 PackageInfoPtr checkedRecord(const QString &name, const QString &architecture, const QString &version)
 {
-    PackageInfoPtr info = record(name, architecture, QStringLiteral("libc6 (>= 2.14), libc6 (<< 3), virt | alt"),
-                                 version);
+    PackageInfoPtr info =
+        record(name, architecture, QStringLiteral("libc6 (>= 2.14), libc6 (<< 3), virt | alt"), version);
     info->dependsStatus = DEPENDS_ERROR;
     PackageDepend &libc = info->dependMap[QStringLiteral("libc6")];
     libc.dependStatus = DEPENDS_SUCCESS;
     libc.packages[0].setStatus(DEPENDS_SUCCESS);
-    libc.packages[0].foundedVersions.insert(QStringLiteral("Local"), FoundVersion{QStringLiteral("2.36-9"), 1});
+    libc.packages[0].foundedVersions.insert(QStringLiteral("Local"),
+                                            FoundVersion{QStringLiteral("2.36-9"), 1});
     libc.packages[0].foundedVersions.insert(QStringLiteral("http://deb.example.org bookworm amd64"),
                                             FoundVersion{QStringLiteral("2.36-9+deb12u4"), 1});
     PackageDepend &virt = info->dependMap[QStringLiteral("virt | alt")];
@@ -59,7 +60,8 @@ int runWriter(const QString &file, const QString &repo, int count)
     DependsData store(file);
     store.loadData(repo);
     for (int i = 0; i < count; ++i) {
-        store.savePackages({checkedRecord(QStringLiteral("p"), QStringLiteral("amd64"), QStringLiteral("1.%1").arg(i))});
+        store.savePackages(
+            {checkedRecord(QStringLiteral("p"), QStringLiteral("amd64"), QStringLiteral("1.%1").arg(i))});
     }
     return 0;
 }
@@ -87,14 +89,18 @@ private slots:
     void resultsFollowTheEngine();
 
 private:
-    QString storePath(const QTemporaryDir &dir) const { return dir.filePath(QStringLiteral("ostvik/store.json")); }
+    QString storePath(const QTemporaryDir &dir) const
+    {
+        return dir.filePath(QStringLiteral("ostvik/store.json"));
+    }
 };
 
 void TestDependsData::roundTrip()
 {
     QTemporaryDir dir;
-    const QList<PackageInfoPtr> packages = {checkedRecord(QStringLiteral("a"), QStringLiteral("amd64"), QStringLiteral("1.0")),
-                                            checkedRecord(QStringLiteral("b"), QStringLiteral("i386"), QStringLiteral("1:2.0-1"))};
+    const QList<PackageInfoPtr> packages = {
+        checkedRecord(QStringLiteral("a"), QStringLiteral("amd64"), QStringLiteral("1.0")),
+        checkedRecord(QStringLiteral("b"), QStringLiteral("i386"), QStringLiteral("1:2.0-1"))};
     {
         DependsData store(storePath(dir));
         store.loadData(QStringLiteral("/srv/repo"));
@@ -111,7 +117,8 @@ void TestDependsData::roundTrip()
         QVERIFY(sameRecords(*found, *package));
         QCOMPARE(found->component, QString());
     }
-    const Package libc = stored.constFind(*packages.first())->dependMap.value(QStringLiteral("libc6")).packages.first();
+    const Package libc =
+        stored.constFind(*packages.first())->dependMap.value(QStringLiteral("libc6")).packages.first();
     QCOMPARE(libc.toString(), QStringLiteral("libc6 (>= 2.14 & << 3)"));
 }
 
@@ -120,7 +127,8 @@ void TestDependsData::fileForm()
     QTemporaryDir dir;
     DependsData store(storePath(dir));
     store.loadData(QStringLiteral("/srv/repo"));
-    PackageInfoPtr package = record(QStringLiteral("foo"), QStringLiteral("amd64"), QStringLiteral("bar (>= 1)"));
+    PackageInfoPtr package =
+        record(QStringLiteral("foo"), QStringLiteral("amd64"), QStringLiteral("bar (>= 1)"));
     package->dependsStatus = DEPENDS_SUCCESS;
     Package &bar = package->dependMap[QStringLiteral("bar")].packages[0];
     bar.setStatus(DEPENDS_SUCCESS);
@@ -147,9 +155,12 @@ void TestDependsData::mergeRule_data()
     QTest::addColumn<QString>("architecture");
     QTest::addColumn<QString>("version");
     QTest::addColumn<bool>("merged");
-    QTest::newRow("same package") << "amd64" << "1.0" << true;
-    QTest::newRow("other version") << "amd64" << "1.1" << false;
-    QTest::newRow("other architecture") << "i386" << "1.0" << false;
+    QTest::newRow("same package") << "amd64"
+                                  << "1.0" << true;
+    QTest::newRow("other version") << "amd64"
+                                   << "1.1" << false;
+    QTest::newRow("other architecture") << "i386"
+                                        << "1.0" << false;
 }
 
 void TestDependsData::mergeRule()
@@ -158,7 +169,8 @@ void TestDependsData::mergeRule()
     QFETCH(QString, version);
     QFETCH(bool, merged);
     QTemporaryDir dir;
-    const PackageInfoPtr stored = checkedRecord(QStringLiteral("a"), QStringLiteral("amd64"), QStringLiteral("1.0"));
+    const PackageInfoPtr stored =
+        checkedRecord(QStringLiteral("a"), QStringLiteral("amd64"), QStringLiteral("1.0"));
     {
         DependsData store(storePath(dir));
         store.loadData(QStringLiteral("/srv/repo"));
@@ -186,8 +198,10 @@ void TestDependsData::mergeRule()
 void TestDependsData::oneObjectPerName()
 {
     QTemporaryDir dir;
-    const PackageInfoPtr amd64 = checkedRecord(QStringLiteral("a"), QStringLiteral("amd64"), QStringLiteral("1.0"));
-    const PackageInfoPtr i386 = checkedRecord(QStringLiteral("a"), QStringLiteral("i386"), QStringLiteral("1.0"));
+    const PackageInfoPtr amd64 =
+        checkedRecord(QStringLiteral("a"), QStringLiteral("amd64"), QStringLiteral("1.0"));
+    const PackageInfoPtr i386 =
+        checkedRecord(QStringLiteral("a"), QStringLiteral("i386"), QStringLiteral("1.0"));
     i386->dependsStatus = DEPENDS_SUCCESS;
     {
         DependsData store(storePath(dir));
@@ -235,13 +249,16 @@ void TestDependsData::moveWithRepository()
     DependsData store(storePath(dir));
     if (newStored) {
         store.loadData(QStringLiteral("/srv/new"));
-        store.savePackages({checkedRecord(QStringLiteral("stale"), QStringLiteral("amd64"), QStringLiteral("1.0"))});
+        store.savePackages(
+            {checkedRecord(QStringLiteral("stale"), QStringLiteral("amd64"), QStringLiteral("1.0"))});
     }
     store.loadData(QStringLiteral("/srv/third"));
-    store.savePackages({checkedRecord(QStringLiteral("kept"), QStringLiteral("amd64"), QStringLiteral("1.0"))});
+    store.savePackages(
+        {checkedRecord(QStringLiteral("kept"), QStringLiteral("amd64"), QStringLiteral("1.0"))});
     store.loadData(QStringLiteral("/srv/old"));
     if (oldStored) {
-        store.savePackages({checkedRecord(QStringLiteral("moved"), QStringLiteral("amd64"), QStringLiteral("1.0"))});
+        store.savePackages(
+            {checkedRecord(QStringLiteral("moved"), QStringLiteral("amd64"), QStringLiteral("1.0"))});
     }
     const QJsonValue before = readFile(storePath(dir)).value(QStringLiteral("/srv/old"));
 
@@ -255,7 +272,8 @@ void TestDependsData::moveWithRepository()
     QCOMPARE(root.value(QStringLiteral("/srv/third")).toObject().keys(), QStringList{QStringLiteral("kept")});
 
     // Later saves go to the new key.
-    store.savePackages({checkedRecord(QStringLiteral("after"), QStringLiteral("amd64"), QStringLiteral("1.0"))});
+    store.savePackages(
+        {checkedRecord(QStringLiteral("after"), QStringLiteral("amd64"), QStringLiteral("1.0"))});
     QCOMPARE(readFile(storePath(dir)).value(QStringLiteral("/srv/new")).toObject().keys(),
              QStringList{QStringLiteral("after")});
 }
@@ -265,7 +283,8 @@ void TestDependsData::removal()
     QTemporaryDir dir;
     DependsData store(storePath(dir));
     store.loadData(QStringLiteral("/srv/other"));
-    store.savePackages({checkedRecord(QStringLiteral("kept"), QStringLiteral("amd64"), QStringLiteral("1.0"))});
+    store.savePackages(
+        {checkedRecord(QStringLiteral("kept"), QStringLiteral("amd64"), QStringLiteral("1.0"))});
     store.loadData(QStringLiteral("/srv/repo"));
     store.savePackages({checkedRecord(QStringLiteral("a"), QStringLiteral("amd64"), QStringLiteral("1.0"))});
     store.loadData(QStringLiteral("/srv/repo"));
@@ -292,7 +311,12 @@ void TestDependsData::writersInThreads()
     const QJsonObject root = readFile(path, &ok);
     QVERIFY(ok);
     for (const QString &repo : {QStringLiteral("/srv/one"), QStringLiteral("/srv/two")}) {
-        QCOMPARE(root.value(repo).toObject().value(QStringLiteral("p")).toObject().value(QStringLiteral("version")).toString(),
+        QCOMPARE(root.value(repo)
+                     .toObject()
+                     .value(QStringLiteral("p"))
+                     .toObject()
+                     .value(QStringLiteral("version"))
+                     .toString(),
                  QStringLiteral("1.39"));
     }
 }
@@ -304,7 +328,8 @@ void TestDependsData::writersInProcesses()
     QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
     QProcess other;
     other.setProgram(QCoreApplication::applicationFilePath());
-    other.setArguments({QStringLiteral("--store-writer"), path, QStringLiteral("/srv/process"), QStringLiteral("60")});
+    other.setArguments(
+        {QStringLiteral("--store-writer"), path, QStringLiteral("/srv/process"), QStringLiteral("60")});
     other.setStandardInputFile(QProcess::nullDevice());
     other.start();
     QVERIFY(other.waitForStarted());
@@ -315,7 +340,12 @@ void TestDependsData::writersInProcesses()
     const QJsonObject root = readFile(path, &ok);
     QVERIFY(ok);
     for (const QString &repo : {QStringLiteral("/srv/process"), QStringLiteral("/srv/here")}) {
-        QCOMPARE(root.value(repo).toObject().value(QStringLiteral("p")).toObject().value(QStringLiteral("version")).toString(),
+        QCOMPARE(root.value(repo)
+                     .toObject()
+                     .value(QStringLiteral("p"))
+                     .toObject()
+                     .value(QStringLiteral("version"))
+                     .toString(),
                  QStringLiteral("1.59"));
     }
 }
@@ -323,7 +353,8 @@ void TestDependsData::writersInProcesses()
 void TestDependsData::damagedFile_data()
 {
     QTest::addColumn<QByteArray>("content");
-    QTest::newRow("truncated") << QByteArray(R"({"/srv/repo": {"a": {"version": "1.0", "architecture": "amd64", "depe)");
+    QTest::newRow("truncated") << QByteArray(
+        R"({"/srv/repo": {"a": {"version": "1.0", "architecture": "amd64", "depe)");
     QTest::newRow("array") << QByteArray("[]");
     QTest::newRow("not JSON") << QByteArray("\x01\x02 garbage");
 }
@@ -349,7 +380,8 @@ void TestDependsData::damagedFile()
     // Reported once, whichever store read it.
     QCOMPARE(firstCritical.count() + secondCritical.count(), 1);
     QVERIFY(first.storedPackages().isEmpty());
-    const PackageInfoPtr opened = record(QStringLiteral("a"), QStringLiteral("amd64"), QStringLiteral("libc6"));
+    const PackageInfoPtr opened =
+        record(QStringLiteral("a"), QStringLiteral("amd64"), QStringLiteral("libc6"));
     const PackageInfo before = *opened;
     first.mergeStoredPackages({opened});
     QVERIFY(sameRecords(*opened, before));
@@ -399,11 +431,13 @@ void TestDependsData::resultsFollowTheEngine()
     DebCache debs(work.filePath(QStringLiteral("debs")));
     TempRepo repo(work.filePath(QStringLiteral("repo")));
     QString error;
-    QVERIFY2(fillRepo(repo, debs,
-                      {QStringLiteral("foo 1.0 amd64 ; bar (>= 1.0), nosuch"), QStringLiteral("bar 1.5 amd64")}, &error),
-             qPrintable(error));
-    const QString file = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-        + QStringLiteral("/ostvik/nimb-admin-repo-dependencies.json");
+    QVERIFY2(
+        fillRepo(repo, debs,
+                 {QStringLiteral("foo 1.0 amd64 ; bar (>= 1.0), nosuch"), QStringLiteral("bar 1.5 amd64")},
+                 &error),
+        qPrintable(error));
+    const QString file = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                         QStringLiteral("/ostvik/nimb-admin-repo-dependencies.json");
     QFile::remove(file);
 
     QMap<QString, PackageInfo> checked;

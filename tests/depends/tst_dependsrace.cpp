@@ -1,6 +1,6 @@
-// Built with ThreadSanitizer: while a dependency check runs, the main thread keeps reading the package records
-// it shares with the engine, as the views do, and reads each checked record it is handed. The check must
-// never write a record the main thread may read, so the sanitizer reports nothing.
+// Built with ThreadSanitizer: while a dependency check runs, the main thread keeps reading the package
+// records it shares with the engine, as the views do, and reads each checked record it is handed. The check
+// must never write a record the main thread may read, so the sanitizer reports nothing.
 //
 // The job runs on a thread of the test's own and hands its records over through a channel the sanitizer can
 // see (a std::mutex); Qt's own queues synchronise inside the uninstrumented Qt libraries, which would hide
@@ -34,8 +34,8 @@ int readRecord(const PackageInfoPtr &package)
         sum += entry.value().dependStatus + entry.key().size();
         for (const Package &alternative : entry.value().packages) {
             sum += alternative.status() + alternative.name().size() + alternative.providers().size();
-            for (auto found = alternative.foundedVersions.cbegin(); found != alternative.foundedVersions.cend();
-                 ++found) {
+            for (auto found = alternative.foundedVersions.cbegin();
+                 found != alternative.foundedVersions.cend(); ++found) {
                 sum += found.value().status + found.value().version.size() + found.key().size();
             }
         }
