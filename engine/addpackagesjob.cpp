@@ -694,13 +694,7 @@ RepoShell::ErrorCode AddPackagesJob::replaceUnit(Source &source, const PackageIn
     }
     const QString backup = copyToWork(oldPool, &error);
     if (backup.isEmpty()) {
-        emit m_shell.critical(
-            RepoShell::tr("Error adding package %1!").arg(name),
-            RepoShell::tr("The file of the package in the repository could not be kept aside, so "
-                          "it was not replaced: %1")
-                .arg(error),
-            RepoShell::CRITICAL);
-        return RepoShell::ERROR;
+        return keepAsideFailed(name, error);
     }
     if (!removeEntry(name, component, architecture, source.type, &error)) {
         QFile::remove(backup);
@@ -757,13 +751,7 @@ RepoShell::ErrorCode AddPackagesJob::replaceShared(Source &source, const Package
     const QString oldPool = m_shell.m_repoPath + QLatin1Char('/') + old.fileKey;
     const QString backup = copyToWork(oldPool, &error);
     if (backup.isEmpty()) {
-        emit m_shell.critical(
-            RepoShell::tr("Error adding package %1!").arg(name),
-            RepoShell::tr("The file of the package in the repository could not be kept aside, so "
-                          "it was not replaced: %1")
-                .arg(error),
-            RepoShell::CRITICAL);
-        return RepoShell::ERROR;
+        return keepAsideFailed(name, error);
     }
     const QString file = source.sign ? source.signedCopy : source.path;
     QList<Entry> removed;
@@ -1158,6 +1146,17 @@ void AddPackagesJob::keepWorkFiles()
     if (m_work) {
         m_work->setAutoRemove(false);
     }
+}
+
+RepoShell::ErrorCode AddPackagesJob::keepAsideFailed(const QString &name, const QString &error)
+{
+    emit m_shell.critical(
+        RepoShell::tr("Error adding package %1!").arg(name),
+        RepoShell::tr("The file of the package in the repository could not be kept aside, so "
+                      "it was not replaced: %1")
+            .arg(error),
+        RepoShell::CRITICAL);
+    return RepoShell::ERROR;
 }
 
 QString AddPackagesJob::copyToWork(const QString &file, QString *error)

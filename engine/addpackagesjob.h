@@ -160,6 +160,8 @@ private:
     bool ensureSigned(Source &source, const QString &name);
     QString newWorkDirectory();
     QString copyToWork(const QString &file, QString *error);
+    // Reports that the old pool file could not be copied aside, so nothing was replaced.
+    RepoShell::ErrorCode keepAsideFailed(const QString &name, const QString &error);
     void discardSource(Source &source);
     bool signedRepository();
     QString validationError(const PackageInfoPtr &record) const;

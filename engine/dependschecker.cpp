@@ -544,9 +544,9 @@ bool DependsChecker::runApt(const std::function<bool()> &query, const QStringLis
     return false;
 }
 
-void DependsChecker::fetchVersions(const QStringList &names, const QString &architecture)
+template <typename Answer, typename Query>
+void DependsChecker::fetchInto(QHash<QString, QList<Answer>> &cache, const QStringList &names, Query query)
 {
-    QHash<QString, QList<AptUtils::SourceVersion>> &cache = m_versions[architecture];
     QStringList missing;
     for (const QString &name : names) {
         if (!cache.contains(name) && Validation::isPackageName(name)) {
@@ -556,37 +556,31 @@ void DependsChecker::fetchVersions(const QStringList &names, const QString &arch
     if (missing.isEmpty()) {
         return;
     }
-    QHash<QString, QList<AptUtils::SourceVersion>> tables;
-    const bool ok = runApt([&] { return m_apt.versionTables(missing, architecture, &tables); }, missing);
+    QHash<QString, QList<Answer>> tables;
+    const bool ok = runApt([&] { return query(missing, &tables); }, missing);
     if (!ok && m_interrupted) {
         return;
     }
     // A failed run counts as "nothing offered" for its names; it is not asked again in this job.
     for (const QString &name : qAsConst(missing)) {
-        cache.insert(name, ok ? tables.value(name) : QList<AptUtils::SourceVersion>());
+        cache.insert(name, ok ? tables.value(name) : QList<Answer>());
     }
+}
+
+void DependsChecker::fetchVersions(const QStringList &names, const QString &architecture)
+{
+    fetchInto(m_versions[architecture], names,
+              [&](const QStringList &missing, QHash<QString, QList<AptUtils::SourceVersion>> *tables) {
+                  return m_apt.versionTables(missing, architecture, tables);
+              });
 }
 
 void DependsChecker::fetchProviders(const QStringList &names, const QString &architecture)
 {
-    QHash<QString, QList<AptUtils::Provider>> &cache = m_providers[architecture];
-    QStringList missing;
-    for (const QString &name : names) {
-        if (!cache.contains(name) && Validation::isPackageName(name)) {
-            missing.append(name);
-        }
-    }
-    if (missing.isEmpty()) {
-        return;
-    }
-    QHash<QString, QList<AptUtils::Provider>> tables;
-    const bool ok = runApt([&] { return m_apt.providerTables(missing, architecture, &tables); }, missing);
-    if (!ok && m_interrupted) {
-        return;
-    }
-    for (const QString &name : qAsConst(missing)) {
-        cache.insert(name, ok ? tables.value(name) : QList<AptUtils::Provider>());
-    }
+    fetchInto(m_providers[architecture], names,
+              [&](const QStringList &missing, QHash<QString, QList<AptUtils::Provider>> *tables) {
+                  return m_apt.providerTables(missing, architecture, tables);
+              });
 }
 
 QList<AptUtils::SourceVersion> DependsChecker::aptVersions(const QString &name, const QString &architecture)

@@ -123,6 +123,9 @@ private:
     QList<AptUtils::Provider> aptProviders(const QString &name, const QString &architecture);
     void fetchVersions(const QStringList &names, const QString &architecture);
     void fetchProviders(const QStringList &names, const QString &architecture);
+    // Asks apt (in batches) for the names the cache does not hold yet and keeps the answers for the job.
+    template <typename Answer, typename Query>
+    void fetchInto(QHash<QString, QList<Answer>> &cache, const QStringList &names, Query query);
     bool runApt(const std::function<bool()> &query, const QStringList &names);
 
     // The packages that provide the alternative's name, each judged in the sources of the scope.
