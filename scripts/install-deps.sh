@@ -7,7 +7,7 @@ set -euo pipefail
 PACKAGES=(
     # build
     build-essential cmake pkg-config
-    qtbase5-dev qtbase5-dev-tools qttools5-dev-tools
+    qtbase5-dev qtbase5-dev-tools
     libkf5archive-dev libkf5itemviews-dev
     libqca-qt5-2-dev libqca-qt5-2-plugins
     libpolkit-qt5-1-dev
@@ -17,7 +17,7 @@ PACKAGES=(
     # helper service and its bus
     dbus dbus-daemon polkitd python3
     # tests and benchmarks
-    dose-distcheck xauth xvfb
+    dose-distcheck
     systemd  # systemd-analyze verify checks the shipped unit template
 )
 
