@@ -98,6 +98,8 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QTemporaryDir work;
+    // The engine keeps dependency results in the user's configuration; a benchmark never writes there.
+    qputenv("XDG_CONFIG_HOME", work.filePath(QStringLiteral("config")).toLocal8Bit());
     const QString source = work.filePath(QStringLiteral("source"));
     const QString repo = work.filePath(QStringLiteral("repo"));
     if (!writeSource(source) || !writeRepository(repo)) {

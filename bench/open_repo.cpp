@@ -80,6 +80,8 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QTemporaryDir work;
+    // The engine keeps dependency results in the user's configuration; a benchmark never writes there.
+    qputenv("XDG_CONFIG_HOME", work.filePath(QStringLiteral("config")).toLocal8Bit());
     const QString repo = work.filePath(QStringLiteral("repo"));
     const QString indexDir = repo + QStringLiteral("/dists/bench/main/binary-amd64");
     QDir().mkpath(indexDir);
