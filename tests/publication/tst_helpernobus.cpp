@@ -1,6 +1,7 @@
 // The helper service client without any system bus: every call fails with the specified text and the
 // "disconnected" detail, and nothing blocks.
 #include "engine/reposhell.h"
+#include "tests/publication/helperoperations.h"
 #include "tests/support/temprepo.h"
 
 #include <QTemporaryDir>
@@ -16,16 +17,7 @@ private slots:
 
 void TestHelperNoBus::everyCallFails_data()
 {
-    QTest::addColumn<QString>("operation");
-    QTest::addColumn<QString>("text");
-    QTest::newRow("add") << "add"
-                         << "Failed to add repository to local sources list!";
-    QTest::newRow("remove") << "remove"
-                            << "Failed to remove repository from local sources list!";
-    QTest::newRow("publish") << "publish"
-                             << "The repository is not published!";
-    QTest::newRow("unpublish") << "unpublish"
-                               << "The repository is not unpublished!";
+    addHelperOperationRows();
 }
 
 void TestHelperNoBus::everyCallFails()

@@ -7,6 +7,7 @@
 #include "engine/reposhell.h"
 #include "tests/publication/fakepolkitauthority.h"
 #include "tests/publication/fakesystemd.h"
+#include "tests/publication/helperoperations.h"
 #include "tests/publication/helperprocess.h"
 #include "tests/support/aptroot.h"
 #include "tests/support/debbuilder.h"
@@ -166,16 +167,7 @@ QString TestHelperService::snapshot() const
 
 void TestHelperService::deniedCallChangesNothing_data()
 {
-    QTest::addColumn<QString>("operation");
-    QTest::addColumn<QString>("text");
-    QTest::newRow("add") << "add"
-                         << "Failed to add repository to local sources list!";
-    QTest::newRow("remove") << "remove"
-                            << "Failed to remove repository from local sources list!";
-    QTest::newRow("publish") << "publish"
-                             << "The repository is not published!";
-    QTest::newRow("unpublish") << "unpublish"
-                               << "The repository is not unpublished!";
+    addHelperOperationRows();
 }
 
 void TestHelperService::deniedCallChangesNothing()
