@@ -95,6 +95,17 @@ private:
     }
 };
 
+// The version stored for the package "p" of a repository.
+static QString storedVersion(const QJsonObject &root, const QString &repo)
+{
+    return root.value(repo)
+        .toObject()
+        .value(QStringLiteral("p"))
+        .toObject()
+        .value(QStringLiteral("version"))
+        .toString();
+}
+
 void TestDependsData::roundTrip()
 {
     QTemporaryDir dir;
@@ -311,13 +322,7 @@ void TestDependsData::writersInThreads()
     const QJsonObject root = readFile(path, &ok);
     QVERIFY(ok);
     for (const QString &repo : {QStringLiteral("/srv/one"), QStringLiteral("/srv/two")}) {
-        QCOMPARE(root.value(repo)
-                     .toObject()
-                     .value(QStringLiteral("p"))
-                     .toObject()
-                     .value(QStringLiteral("version"))
-                     .toString(),
-                 QStringLiteral("1.39"));
+        QCOMPARE(storedVersion(root, repo), QStringLiteral("1.39"));
     }
 }
 
@@ -340,13 +345,7 @@ void TestDependsData::writersInProcesses()
     const QJsonObject root = readFile(path, &ok);
     QVERIFY(ok);
     for (const QString &repo : {QStringLiteral("/srv/process"), QStringLiteral("/srv/here")}) {
-        QCOMPARE(root.value(repo)
-                     .toObject()
-                     .value(QStringLiteral("p"))
-                     .toObject()
-                     .value(QStringLiteral("version"))
-                     .toString(),
-                 QStringLiteral("1.59"));
+        QCOMPARE(storedVersion(root, repo), QStringLiteral("1.59"));
     }
 }
 

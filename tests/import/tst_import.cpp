@@ -196,14 +196,7 @@ void TestImport::stoppedImport()
     shell.openRepo(repoPath);
     QVERIFY(waitForJobs(shell));
     // The stop is pressed when the nested add job starts.
-    connect(
-        &shell, &RepoShell::started, &shell,
-        [&shell](const QString &message) {
-            if (message.startsWith(QLatin1String("Adding"))) {
-                shell.stop();
-            }
-        },
-        Qt::DirectConnection);
+    stopWhenStarted(shell, QStringLiteral("Adding"));
     QSignalSpy finished(&shell, &RepoShell::finished);
     QSignalSpy closed(&shell, &RepoShell::needCloseRepo);
     shell.importRepo(archive ? m_archive : m_nested, removeRepoOnStop);

@@ -54,6 +54,20 @@ inline bool waitForJobs(RepoShell &shell, int timeoutMs = 240000)
     return true;
 }
 
+// Stops the engine's job from inside the job thread as soon as a (nested) job whose start text begins with
+// prefix starts, so the stop falls between the outer job's steps.
+inline void stopWhenStarted(RepoShell &shell, const QString &prefix)
+{
+    QObject::connect(
+        &shell, &RepoShell::started, &shell,
+        [&shell, prefix](const QString &message) {
+            if (message.startsWith(prefix)) {
+                shell.stop();
+            }
+        },
+        Qt::DirectConnection);
+}
+
 // The finish messages a spy on RepoShell::finished has seen.
 inline QStringList finishMessages(const QSignalSpy &finishedSpy)
 {

@@ -132,14 +132,7 @@ void TestDownload::stopDuringAdd()
     RepoShell shell;
     shell.openRepo(local.path());
     QVERIFY(waitForJobs(shell));
-    connect(
-        &shell, &RepoShell::started, &shell,
-        [&shell](const QString &message) {
-            if (message.startsWith(QLatin1String("Adding"))) {
-                shell.stop();
-            }
-        },
-        Qt::DirectConnection);
+    stopWhenStarted(shell, QStringLiteral("Adding"));
     QSignalSpy finished(&shell, &RepoShell::finished);
     shell.downloadPackages({record(QStringLiteral("aa")), record(QStringLiteral("cc"))});
     QVERIFY(waitForJobs(shell));
