@@ -163,8 +163,13 @@ bool ChangeStage::copyFile(const QString &from, const QString &to)
         if (buffer.isEmpty() && source.error() != QFileDevice::NoError) {
             return failed(source.errorString());
         }
-        if (target.write(buffer) != buffer.size()) {
-            return failed(target.errorString());
+        // A short write is followed by one that tells why.
+        for (qint64 done = 0; done < buffer.size();) {
+            const qint64 written = target.write(buffer.constData() + done, buffer.size() - done);
+            if (written <= 0) {
+                return failed(target.errorString());
+            }
+            done += written;
         }
     }
     target.setPermissions(source.permissions());
@@ -184,10 +189,14 @@ bool ChangeStage::writeDistributions(const QString &text)
         return false;
     }
     const QByteArray data = text.toLocal8Bit();
-    if (file.write(data) != data.size()) {
-        m_error = RepoShell::tr("Impossible to create file %1!").arg(file.fileName()) + QLatin1Char(' ') +
-                  file.errorString();
-        return false;
+    for (qint64 done = 0; done < data.size();) {
+        const qint64 written = file.write(data.constData() + done, data.size() - done);
+        if (written <= 0) {
+            m_error = RepoShell::tr("Impossible to create file %1!").arg(file.fileName()) + QLatin1Char(' ') +
+                      file.errorString();
+            return false;
+        }
+        done += written;
     }
     file.close();
     return true;
