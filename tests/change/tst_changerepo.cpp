@@ -15,10 +15,14 @@
 #include <QCryptographicHash>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace {
 
@@ -150,6 +154,42 @@ QMap<QString, QByteArray> snapshot(const QString &path)
     return entries;
 }
 
+// The entries that differ between two snapshots, for a failure message.
+QString snapshotDifference(const QMap<QString, QByteArray> &before, const QMap<QString, QByteArray> &after)
+{
+    QStringList differences;
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        if (!after.contains(it.key())) {
+            differences.append(QStringLiteral("gone: ") + it.key());
+        } else if (after.value(it.key()) != it.value()) {
+            differences.append(QStringLiteral("changed: ") + it.key());
+        }
+    }
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        if (!before.contains(it.key())) {
+            differences.append(QStringLiteral("new: ") + it.key());
+        }
+    }
+    return differences.join(QLatin1Char('\n'));
+}
+
+// Sets or clears the immutable flag of a file: not even root can then rename or replace it.
+bool setImmutable(const QString &path, bool immutable)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
 } // namespace
 
 class TestChangeRepo : public QObject
@@ -179,6 +219,8 @@ private slots:
     void stopDuringChange();
     void failureLeavesRepository_data();
     void failureLeavesRepository();
+    void failedCommitPutsEverythingBack_data();
+    void failedCommitPutsEverythingBack();
     void newArchitectureGetsAllPackages_data();
     void newArchitectureGetsAllPackages();
 
@@ -439,6 +481,21 @@ void TestChangeRepo::changeInPlace()
     const ToolResult check =
         ToolRunner::run(QStringLiteral("reprepro"), {QStringLiteral("-b"), path, QStringLiteral("check")});
     QVERIFY2(check.ok, qPrintable(check.error));
+    // The files of what was dropped are gone from the pool, and the job's working copy from the repository.
+    const ToolResult unused = ToolRunner::run(
+        QStringLiteral("reprepro"), {QStringLiteral("-b"), path, QStringLiteral("dumpunreferenced")});
+    QVERIFY2(unused.ok, qPrintable(unused.error));
+    QCOMPARE(unused.output, QString());
+    int poolFiles = 0;
+    QDirIterator pool(path + QStringLiteral("/pool"), QDir::Files, QDirIterator::Subdirectories);
+    while (pool.hasNext()) {
+        pool.next();
+        ++poolFiles;
+    }
+    QCOMPARE(poolFiles, list(path, codename).size());
+    QCOMPARE(QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList({QStringLiteral("conf"), QStringLiteral("db"), QStringLiteral("dists"),
+                          QStringLiteral("pool")}));
 }
 
 void TestChangeRepo::signalOrder()
@@ -877,8 +934,7 @@ void TestChangeRepo::failureLeavesRepository()
                  qPrintable(detail));
         // Not a byte of the repository changed, and nothing was left behind in it.
         const QMap<QString, QByteArray> after = snapshot(path);
-        QCOMPARE(after.keys(), files.keys());
-        QVERIFY(after == files);
+        QVERIFY2(after == files, qPrintable(snapshotDifference(files, after)));
         QCOMPARE(list(path, QStringLiteral("kavren")), before);
         QVERIFY(shell.repoInfo() == old);
         QCOMPARE(shell.repoPath(), path);
@@ -888,6 +944,61 @@ void TestChangeRepo::failureLeavesRepository()
     QVERIFY2(check.ok, qPrintable(check.error));
     QString aptError;
     QVERIFY2(aptUpdate(path, now.codename, now.components, &aptError), qPrintable(aptError));
+}
+
+void TestChangeRepo::failedCommitPutsEverythingBack_data()
+{
+    QTest::addColumn<bool>("renamed");
+    QTest::addColumn<QString>("codename");
+    QTest::newRow("in place") << false << "kavren";
+    QTest::newRow("renamed, new codename") << true << "dolmir";
+}
+
+void TestChangeRepo::failedCommitPutsEverythingBack()
+{
+    // The new state is complete, but conf/distributions cannot be replaced (it is immutable): the indexes
+    // and the database already exchanged go back, and so does the directory.
+    QFETCH(bool, renamed);
+    QFETCH(QString, codename);
+    const QString path = makeRepo(QStringLiteral("commit"));
+    QVERIFY(!path.isEmpty());
+    const QString newPath = renamed ? QFileInfo(path).absolutePath() + QStringLiteral("/moved") : path;
+    RepoShell shell;
+    QVERIFY(open(shell, path));
+    const QStringList before = list(path, QStringLiteral("kavren"));
+    const QMap<QString, QByteArray> files = snapshot(path);
+    const RepoInfo old = shell.repoInfo();
+    RepoInfo info = old;
+    info.codename = codename;
+    info.suite = QStringLiteral("testing");
+    info.architectures = QStringLiteral("amd64");
+    const QString conf = RepoShell::distributionsPath(path);
+    QVERIFY2(setImmutable(conf, true), "the file system of the test directory has no immutable flag");
+    QSignalSpy finished(&shell, &RepoShell::finished);
+    QSignalSpy critical(&shell, &RepoShell::critical);
+    shell.changeRepo(newPath, info);
+    const bool ended = waitForJobs(shell);
+    QVERIFY(setImmutable(conf, false));
+    QVERIFY(ended);
+
+    QCOMPARE(shell.result(), int(RepoShell::ERROR));
+    QCOMPARE(finishMessages(finished), QStringList{QStringLiteral("Repository is not changed.")});
+    QCOMPARE(critical.count(), 1);
+    QVERIFY2(critical.first().at(1).toString().contains(QStringLiteral("Operation not permitted")),
+             qPrintable(critical.first().at(1).toString()));
+    const QMap<QString, QByteArray> after = snapshot(path);
+    QVERIFY2(after == files, qPrintable(snapshotDifference(files, after)));
+    QCOMPARE(shell.repoPath(), path);
+    QVERIFY(shell.repoInfo() == old);
+    if (renamed) {
+        QVERIFY(!QFileInfo::exists(newPath));
+    }
+    QCOMPARE(list(path, QStringLiteral("kavren")), before);
+    const ToolResult check =
+        ToolRunner::run(QStringLiteral("reprepro"), {QStringLiteral("-b"), path, QStringLiteral("check")});
+    QVERIFY2(check.ok, qPrintable(check.error));
+    QString aptError;
+    QVERIFY2(aptUpdate(path, old.codename, old.components, &aptError), qPrintable(aptError));
 }
 
 void TestChangeRepo::newArchitectureGetsAllPackages_data()
