@@ -113,12 +113,13 @@ int ChangeRepoJob::run(const QString &newPath, const RepoInfo &info)
     QStringList unusedFiles;
     int missingAll = 0;
     if (!stage.lock() || !stage.prepare() || !buildNewState(stage, target, &unusedFiles, &missingAll)) {
-        return notChanged(frame, stage.error());
+        return notChanged(frame, stage, stage.error());
     }
 
     QString aside;
     if (moving) {
         if (!moveRepository(from, to, &aside)) {
+            stage.remove();
             return frame.end(JOB_GENERAL, RepoShell::tr("Repository not changed"), RepoShell::ERROR);
         }
         stage.relocate(to);
@@ -145,7 +146,11 @@ int ChangeRepoJob::run(const QString &newPath, const RepoInfo &info)
         }
         const QString reason = stage.error();
         if (moving) {
-            stage.remove();
+            const QString stagePath = stage.path();
+            if (!stage.remove()) {
+                emit m_shell.critical(RepoShell::tr("Impossible to delete directory %1!").arg(stagePath),
+                                      QString(), RepoShell::WARNING);
+            }
             if (!moveBack(to, from, aside)) {
                 // Nothing of it changed, but it stays where it was moved to.
                 RepoShell::packagesConfPath(m_shell.m_packagesConfPath, to);
@@ -158,7 +163,7 @@ int ChangeRepoJob::run(const QString &newPath, const RepoInfo &info)
             }
             m_shell.m_repoPath = from;
         }
-        return notChanged(frame, reason);
+        return notChanged(frame, stage, reason);
     }
 
     // The new state is in place: what the old one alone needed can go now.
@@ -169,9 +174,10 @@ int ChangeRepoJob::run(const QString &newPath, const RepoInfo &info)
         removeAside(aside);
     }
     removeUnusedFiles(unusedFiles);
+    const QString stagePath = stage.path();
     if (!stage.remove()) {
-        emit m_shell.critical(RepoShell::tr("Impossible to delete directory %1!").arg(stage.path()),
-                              QString(), RepoShell::WARNING);
+        emit m_shell.critical(RepoShell::tr("Impossible to delete directory %1!").arg(stagePath), QString(),
+                              RepoShell::WARNING);
     }
 
     emit m_shell.pathChanged(to);
@@ -195,8 +201,14 @@ int ChangeRepoJob::run(const QString &newPath, const RepoInfo &info)
     return frame.end(JOB_CHANGE_REPO, RepoShell::tr("Repository is changed."), RepoShell::SUCCESS);
 }
 
-int ChangeRepoJob::notChanged(JobFrame &frame, const QString &reason)
+int ChangeRepoJob::notChanged(JobFrame &frame, ChangeStage &stage, const QString &reason)
 {
+    // The working copy goes before the end is announced.
+    const QString stagePath = stage.path();
+    if (!stage.remove()) {
+        emit m_shell.critical(RepoShell::tr("Impossible to delete directory %1!").arg(stagePath), QString(),
+                              RepoShell::WARNING);
+    }
     emit m_shell.critical(RepoShell::tr("Failed to change repository!"), reason, RepoShell::CRITICAL);
     return frame.end(JOB_CHANGE_REPO, RepoShell::tr("Repository is not changed."), RepoShell::ERROR);
 }
@@ -235,6 +247,10 @@ bool ChangeRepoJob::buildNewState(ChangeStage &stage, RepoInfo &target, QStringL
     QStringList unusedAfter;
     if (!stage.unreferencedFiles(&unusedAfter)) {
         return false;
+    }
+    if (stage.keepsUnreferencedFiles()) {
+        // The repository's own options keep what nothing uses.
+        return true;
     }
     const QSet<QString> before(unusedBefore.begin(), unusedBefore.end());
     for (const QString &file : qAsConst(unusedAfter)) {

@@ -48,7 +48,8 @@ private:
     // Deletes the pool files that only the old state used (the new one is in place).
     void removeUnusedFiles(const QStringList &files);
     bool removeIndexFolder(const QString &folder);
-    int notChanged(JobFrame &frame, const QString &reason);
+    // Removes the working copy and ends with "Repository is not changed." and the reason.
+    int notChanged(JobFrame &frame, ChangeStage &stage, const QString &reason);
 
     RepoShell &m_shell;
 };

@@ -224,6 +224,23 @@ bool ChangeStage::unreferencedFiles(QStringList *files)
     return true;
 }
 
+bool ChangeStage::keepsUnreferencedFiles() const
+{
+    QFile options(m_repoPath + QStringLiteral("/conf/options"));
+    if (!options.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        return false;
+    }
+    const QStringList lines = QString::fromLocal8Bit(options.readAll()).split(QLatin1Char('\n'));
+    for (const QString &line : lines) {
+        const QString option = line.trimmed();
+        if (option == QLatin1String("keepunreferencedfiles") ||
+            option == QLatin1String("--keepunreferencedfiles")) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void ChangeStage::rebase(QString &path, const QString &from, const QString &to) const
 {
     if (path == from || path.startsWith(from + QLatin1Char('/'))) {

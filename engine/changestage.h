@@ -37,6 +37,9 @@ public:
     // The pool files the stage's database knows but nothing uses ("dumpunreferenced"); false on failure.
     bool unreferencedFiles(QStringList *files);
 
+    // conf/options asks reprepro to keep the pool files that nothing uses.
+    bool keepsUnreferencedFiles() const;
+
     // The repository directory was renamed (the stage moved with it).
     void relocate(const QString &repoPath);
     // Puts the stage's conf/distributions, database and index tree of `codename` in place of the
