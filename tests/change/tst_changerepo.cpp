@@ -960,7 +960,12 @@ void TestChangeRepo::failedCommitPutsEverythingBack()
     // and the database already exchanged go back, and so does the directory.
     QFETCH(bool, renamed);
     QFETCH(QString, codename);
-    const QString path = makeRepo(QStringLiteral("commit"));
+    // On a tmpfs of its own, whatever file system holds the test's directory.
+    QVERIFY2(m_privateMounts, "no private mount namespace for the file system");
+    const QString base = m_work.filePath(QStringLiteral("commit-disk-%1").arg(++m_counter));
+    SmallDisk disk(base, QStringLiteral("64m"));
+    QVERIFY(disk.isMounted());
+    const QString path = makeRepo(QStringLiteral("commit"), base);
     QVERIFY(!path.isEmpty());
     const QString newPath = renamed ? QFileInfo(path).absolutePath() + QStringLiteral("/moved") : path;
     RepoShell shell;
