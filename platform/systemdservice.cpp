@@ -68,7 +68,50 @@ bool SystemdService::daemonReload() const
     return run({QStringLiteral("daemon-reload")}, ControlTimeoutMs);
 }
 
+QString SystemdService::status(int lines) const
+{
+    QString output;
+    if (!runForOutput({QStringLiteral("status"), QStringLiteral("--no-pager"), QStringLiteral("--full"),
+                       QStringLiteral("--lines=%1").arg(qMax(0, lines)), unitFileName()},
+                      QueryTimeoutMs, &output)) {
+        return QString();
+    }
+    QString text;
+    text.reserve(qMin(output.size(), MaxStatusLength));
+    for (const QChar c : qAsConst(output)) {
+        if (text.size() >= MaxStatusLength) {
+            break;
+        }
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\t') ||
+            (c.category() != QChar::Other_Control && c.category() != QChar::Other_Format)) {
+            text += c;
+        }
+    }
+    return text.trimmed();
+}
+
 bool SystemdService::run(const QStringList &arguments, int timeoutMs, QString *output) const
+{
+    QString standardOutput;
+    if (!runForOutput(arguments, timeoutMs, &standardOutput)) {
+        return false;
+    }
+    if (output) {
+        *output = standardOutput;
+    }
+    if (m_exitFailed) {
+        const QString error = m_lastStandardError.trimmed();
+        m_errorString = error.isEmpty() ? QStringLiteral("%1 %2 failed with exit code %3")
+                                              .arg(m_systemctl, arguments.join(QLatin1Char(' ')))
+                                              .arg(m_lastExitCode)
+                                        : error;
+        return false;
+    }
+    m_errorString.clear();
+    return true;
+}
+
+bool SystemdService::runForOutput(const QStringList &arguments, int timeoutMs, QString *output) const
 {
     if (!isValid()) {
         m_errorString = QStringLiteral("Invalid unit name \"%1\"").arg(m_unitName);
@@ -89,18 +132,10 @@ bool SystemdService::run(const QStringList &arguments, int timeoutMs, QString *o
                             .arg(timeoutMs / 1000);
         return false;
     }
-    if (output) {
-        *output = QString::fromLocal8Bit(process.readAllStandardOutput());
-    }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        const QString error = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
-        m_errorString = error.isEmpty() ? QStringLiteral("%1 %2 failed with exit code %3")
-                                              .arg(m_systemctl, arguments.join(QLatin1Char(' ')))
-                                              .arg(process.exitCode())
-                                        : error;
-        return false;
-    }
-    m_errorString.clear();
+    *output = QString::fromUtf8(process.readAllStandardOutput());
+    m_lastStandardError = QString::fromUtf8(process.readAllStandardError());
+    m_lastExitCode = process.exitCode();
+    m_exitFailed = process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0;
     return true;
 }
 

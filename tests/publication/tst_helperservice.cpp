@@ -94,7 +94,6 @@ void TestHelperService::initTestCase()
     m_paths.unitTemplate = QStringLiteral(NIMB_UNIT_TEMPLATE);
     m_paths.vsftpdConfig = m_dir.filePath(QStringLiteral("etc/vsftpd.conf"));
     m_paths.sourcesList = m_dir.filePath(QStringLiteral("etc/apt/sources.list.d/nimb-admin-repo.list"));
-    m_paths.logPrefix = m_dir.filePath(QStringLiteral("http"));
     m_paths.systemctl = FakeSystemd::program();
     QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("etc/apt/sources.list.d"))));
 
@@ -103,7 +102,7 @@ void TestHelperService::initTestCase()
                              QStringLiteral("--unit-template"), m_paths.unitTemplate,
                              QStringLiteral("--vsftpd-config"), m_paths.vsftpdConfig,
                              QStringLiteral("--sources-list"), m_paths.sourcesList,
-                             QStringLiteral("--log-prefix"), m_paths.logPrefix, QStringLiteral("--systemctl"),
+                             QStringLiteral("--systemctl"),
                              m_paths.systemctl, QStringLiteral("--idle-timeout"), QStringLiteral("0")}),
              qPrintable(m_helper.error()));
 

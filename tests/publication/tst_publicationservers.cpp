@@ -101,7 +101,6 @@ PublicationPaths TestPublicationServers::paths(const QString &unitTemplate) cons
     p.unitTemplate = unitTemplate.isEmpty() ? m_dir->filePath(QStringLiteral("sleep.service")) : unitTemplate;
     p.vsftpdConfig = m_dir->filePath(QStringLiteral("vsftpd.conf"));
     p.sourcesList = m_dir->filePath(QStringLiteral("nimb-admin-repo.list"));
-    p.logPrefix = m_dir->filePath(QStringLiteral("http"));
     p.systemctl = FakeSystemd::program();
     return p;
 }
@@ -128,7 +127,6 @@ void TestPublicationServers::defaultPaths()
     QCOMPARE(p.unitDirectory, QStringLiteral("/etc/systemd/system"));
     QCOMPARE(p.vsftpdConfig, QStringLiteral("/etc/vsftpd.conf"));
     QCOMPARE(p.sourcesList, QStringLiteral("/etc/apt/sources.list.d/nimb-admin-repo.list"));
-    QCOMPARE(p.logPrefix, QStringLiteral("/tmp/http"));
     QCOMPARE(p.systemctl, QStringLiteral("systemctl"));
     // The helper finds the program's template: the build tree's copy is among the data locations here.
     QCOMPARE(QFileInfo(p.unitTemplate).canonicalFilePath(),
