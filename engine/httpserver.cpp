@@ -41,7 +41,7 @@ QString HttpServer::unitText(const QString &unitTemplate, const QString &path, i
 bool HttpServer::publish(const QString &path, int port)
 {
     m_errorString.clear();
-    m_lastPort = port;
+    m_log.clear();
     if (m_unitTemplate.trimmed().isEmpty()) {
         m_errorString = QStringLiteral("The unit template %1 cannot be read.").arg(m_paths.unitTemplate);
         return false;
@@ -83,6 +83,8 @@ bool HttpServer::publish(const QString &path, int port)
         startError.isEmpty()
             ? QStringLiteral("The service %1 stopped right after its start.").arg(serviceName(port))
             : startError;
+    // What systemd knows of the failure, asked before the unit is taken down again.
+    m_log = service.status(LogLines);
     service.stop();
     service.disable();
     QFile::remove(target);
@@ -143,8 +145,5 @@ QList<PublishedRepo> HttpServer::publishedRepos() const
 
 QString HttpServer::log() const
 {
-    if (m_lastPort <= 0) {
-        return QString();
-    }
-    return SystemdService(serviceName(m_lastPort), m_paths.systemctl).status(LogLines);
+    return m_log;
 }

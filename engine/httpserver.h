@@ -37,7 +37,8 @@ public:
     bool isPublished(int port) const override;
     // One record per unit file "public-repo*.service" of the unit directory, running or not.
     QList<PublishedRepo> publishedRepos() const override;
-    // `systemctl status` of the unit of the last publish: its state and its last LogLines messages.
+    // What systemd said (`systemctl status`: the state and the last LogLines messages) of the unit of
+    // the last publish that did not run; empty after a publish that succeeded.
     QString log() const override;
     QString errorString() const override { return m_errorString; }
 
@@ -49,7 +50,7 @@ private:
     static constexpr int LogLines = 15;
 
     PublicationPaths m_paths;
-    int m_lastPort = 0;
+    QString m_log;
     QString m_unitTemplate;
     QString m_errorString;
 };

@@ -5,6 +5,7 @@
 #include "engine/reposhell.h"
 #include "engine/sourceslistfile.h"
 #include "tests/publication/fakesystemd.h"
+#include "tests/publication/specialfiles.h"
 #include "tests/support/debbuilder.h"
 #include "tests/support/enginetestutils.h"
 #include "tests/support/temprepo.h"
@@ -171,8 +172,8 @@ void TestSourcesList::linkIsNeverWrittenThrough_data()
 {
     QTest::addColumn<QString>("target");
     QTest::addColumn<bool>("add");
-    QTest::newRow("add, link to a device node") << "/dev/null" << true;
-    QTest::newRow("remove, link to a device node") << "/dev/null" << false;
+    QTest::newRow("add, link to a device node") << "device" << true;
+    QTest::newRow("remove, link to a device node") << "device" << false;
     QTest::newRow("add, link to a regular file") << "regular" << true;
     QTest::newRow("remove, link to a regular file") << "regular" << false;
     QTest::newRow("add, dangling link") << "missing" << true;
@@ -184,13 +185,16 @@ void TestSourcesList::linkIsNeverWrittenThrough()
     QFETCH(bool, add);
     QTemporaryDir dir;
     const QString line = QString::fromLatin1(Line);
-    const QString linkTarget = target.startsWith(QLatin1Char('/')) ? target : dir.filePath(target);
+    const QString linkTarget = dir.filePath(target);
     if (target == QLatin1String("regular")) {
         QVERIFY(DebBuilder::writeTextFile(linkTarget, line + QLatin1Char('\n')));
+    } else if (target == QLatin1String("device")) {
+        QVERIFY(makeDeviceNode(linkTarget));
     }
+    const mode_t targetType = fileType(linkTarget);
     const QString path = dir.filePath(QStringLiteral("nimb-admin-repo.list"));
     QVERIFY(QFile::link(linkTarget, path));
-    const QString before = readFile(linkTarget);
+    const QString before = target == QLatin1String("regular") ? readFile(linkTarget) : QString();
 
     SourcesListFile file(path);
     QVERIFY(
@@ -198,9 +202,9 @@ void TestSourcesList::linkIsNeverWrittenThrough()
     QCOMPARE(file.errorString(),
              QStringLiteral("%1 is masked or not a regular file; unmask it first").arg(path));
     QCOMPARE(QFileInfo(path).symLinkTarget(), linkTarget);
-    QCOMPARE(readFile(linkTarget), before);
-    if (target == QLatin1String("/dev/null")) {
-        QVERIFY(!QFileInfo(QStringLiteral("/dev/null")).isFile());
+    QCOMPARE(fileType(linkTarget), targetType);
+    if (target == QLatin1String("regular")) {
+        QCOMPARE(readFile(linkTarget), before);
     }
 }
 
