@@ -7,6 +7,7 @@ set -euo pipefail
 PACKAGES=(
     # build
     build-essential cmake pkg-config
+    clang-format  # scripts/check-format.sh
     qtbase5-dev qtbase5-dev-tools
     libkf5archive-dev libkf5itemviews-dev
     libqca-qt5-2-dev libqca-qt5-2-plugins

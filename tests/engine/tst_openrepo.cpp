@@ -238,27 +238,32 @@ void TestOpenRepo::parseIndex_data()
     const QByteArray two = "Package: aa\nVersion: 1\nSection: net\nFilename: pool/a.deb\nDescription: first\n"
                            " more\n .\n last\nSHA256: x\n\nPackage: bb\nVersion: 2\nFilename: pool/b.deb\n\n";
     QTest::newRow("two stanzas") << two << "main"
-                                 << QStringList{"aa|1|main|net|first\n more\n .\n last", "bb|2|main||"} << 0;
+                                 << QStringList{QStringLiteral("aa|1|main|net|first\n more\n .\n last"),
+                                                QStringLiteral("bb|2|main||")}
+                                 << 0;
     QByteArray crlf = two;
     crlf.replace("\n", "\r\n");
     QTest::newRow("crlf") << crlf << "main"
-                          << QStringList{"aa|1|main|net|first\n more\n .\n last", "bb|2|main||"} << 0;
+                          << QStringList{QStringLiteral("aa|1|main|net|first\n more\n .\n last"),
+                                         QStringLiteral("bb|2|main||")}
+                          << 0;
     QTest::newRow("cut off at the end")
         << QByteArray(two + "Package: cc\nVers") << "main"
-        << QStringList{"aa|1|main|net|first\n more\n .\n last", "bb|2|main||"} << 1;
+        << QStringList{QStringLiteral("aa|1|main|net|first\n more\n .\n last"), QStringLiteral("bb|2|main||")}
+        << 1;
     QTest::newRow("unknown field and section with component")
         << QByteArray("Package: aa\nX-Odd: 1\nVersion: 1\nSection: contrib/net\nFilename: p/a.deb\n")
-        << "main" << QStringList{"aa|1|contrib|net|"} << 0;
+        << "main" << QStringList{QStringLiteral("aa|1|contrib|net|")} << 0;
     QTest::newRow("empty component gets main")
         << QByteArray("Package: aa\nVersion: 1\nSection: net\nFilename: p/a.deb\n") << ""
-        << QStringList{"aa|1|main|net|"} << 0;
+        << QStringList{QStringLiteral("aa|1|main|net|")} << 0;
     QTest::newRow("bad package names")
         << QByteArray("Package: a*\nVersion: 1\nFilename: p\n\nPackage: -rf\nVersion: 1\nFilename: p\n\n"
                       "Package: ok\nVersion: 1\nFilename: p\n")
-        << "main" << QStringList{"ok|1|main||"} << 1;
+        << "main" << QStringList{QStringLiteral("ok|1|main||")} << 1;
     QTest::newRow("lines before the first stanza")
         << QByteArray("junk\n\nPackage: aa\nVersion: 1\nFilename: p\n") << "main"
-        << QStringList{"aa|1|main||"} << 0;
+        << QStringList{QStringLiteral("aa|1|main||")} << 0;
     QTest::newRow("empty file") << QByteArray() << "main" << QStringList{} << 0;
 }
 

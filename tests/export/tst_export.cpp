@@ -273,7 +273,8 @@ void TestExport::packageNames()
         chosen.append(find(shell, name));
         QVERIFY(chosen.last());
     }
-    const QString archive = m_work.filePath(QStringLiteral("names-%1.tgz").arg(QTest::currentDataTag()));
+    const QString archive =
+        m_work.filePath(QStringLiteral("names-%1.tgz").arg(QString::fromUtf8(QTest::currentDataTag())));
     QSignalSpy started(&shell, &RepoShell::started);
     QSignalSpy finished(&shell, &RepoShell::finished);
     shell.exportPackages(archive, chosen, false);
@@ -364,7 +365,8 @@ void TestExport::failures()
     QFETCH(QString, message);
 
     // A repository of its own: some rows break it.
-    const QString repoPath = m_work.filePath(QStringLiteral("failing-%1").arg(QTest::currentDataTag()));
+    const QString repoPath =
+        m_work.filePath(QStringLiteral("failing-%1").arg(QString::fromUtf8(QTest::currentDataTag())));
     const ToolResult copied =
         ToolRunner::run(QStringLiteral("cp"), {QStringLiteral("-a"), m_single->path(), repoPath});
     QVERIFY2(copied.ok, qPrintable(copied.error));
@@ -374,10 +376,12 @@ void TestExport::failures()
     QVERIFY(foo);
 
     std::unique_ptr<SmallDisk> disk;
-    QString archive = m_work.filePath(QStringLiteral("failing-%1.tgz").arg(QTest::currentDataTag()));
+    QString archive =
+        m_work.filePath(QStringLiteral("failing-%1.tgz").arg(QString::fromUtf8(QTest::currentDataTag())));
     if (failure == QLatin1String("full disk")) {
         QVERIFY2(m_privateMounts, "no private mount namespace for the small file system");
-        const QString mountPoint = m_work.filePath(QStringLiteral("disk-%1").arg(QTest::currentDataTag()));
+        const QString mountPoint =
+            m_work.filePath(QStringLiteral("disk-%1").arg(QString::fromUtf8(QTest::currentDataTag())));
         disk = std::make_unique<SmallDisk>(mountPoint, QStringLiteral("4k"));
         QVERIFY(disk->isMounted());
         archive = mountPoint + QStringLiteral("/export.tgz");
@@ -432,7 +436,8 @@ void TestExport::stop()
     QFETCH(QString, message);
     RepoShell shell;
     QVERIFY(open(shell, m_doublePath));
-    const QString archive = m_work.filePath(QStringLiteral("stopped-%1.tgz").arg(QTest::currentDataTag()));
+    const QString archive =
+        m_work.filePath(QStringLiteral("stopped-%1.tgz").arg(QString::fromUtf8(QTest::currentDataTag())));
     QSignalSpy finished(&shell, &RepoShell::finished);
     shell.stop();
     if (repository) {

@@ -52,7 +52,7 @@ int main(int argc, char *argv[])
     // A bus address where nothing listens, set before anything in the process talks to a bus.
     QTemporaryDir nowhere;
     qputenv("DBUS_SYSTEM_BUS_ADDRESS",
-            ("unix:path=" + nowhere.filePath(QStringLiteral("no-bus"))).toLocal8Bit());
+            (QLatin1String("unix:path=") + nowhere.filePath(QStringLiteral("no-bus"))).toLocal8Bit());
     QCoreApplication app(argc, argv);
     TestHelperNoBus test;
     return QTest::qExec(&test, argc, argv);

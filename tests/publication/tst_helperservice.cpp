@@ -328,8 +328,11 @@ void TestHelperService::invalidArguments_data()
     publish("missing directory", m_dir->filePath(QStringLiteral("repos/none")));
     publish("no conf/distributions", m_dir->filePath(QStringLiteral("repos")));
     publish("a file", repo + QStringLiteral("/conf/distributions"));
-    const QStringList names{"per%1cent", "com,ma",    "semi;colon",  "quo\"te", "back\\slash",
-                            "hash#sign", "new\nline", "tab\tulator", "del\x7f", "trailing blank "};
+    const QStringList names{QStringLiteral("per%1cent"),   QStringLiteral("com,ma"),
+                            QStringLiteral("semi;colon"),  QStringLiteral("quo\"te"),
+                            QStringLiteral("back\\slash"), QStringLiteral("hash#sign"),
+                            QStringLiteral("new\nline"),   QStringLiteral("tab\tulator"),
+                            QStringLiteral("del\x7f"),     QStringLiteral("trailing blank ")};
     for (const QString &name : names) {
         QString shown = name;
         shown.replace(QLatin1Char('\n'), QStringLiteral("\\n"))
@@ -351,13 +354,13 @@ void TestHelperService::invalidArguments_data()
     QTest::newRow("unpublish port 70000") << "UnpublishRepo" << QVariantList{70000, 1} << invalid;
     QTest::newRow("unpublish protocol 2") << "UnpublishRepo" << QVariantList{8100, 2} << invalid;
 
-    const QStringList lines{"",
-                            "deb http://:8000/ bookworm main",
-                            "deb http://h:8000/ bookworm main\ndeb http://e:1/ x main",
-                            "deb http://h:8000/ bookworm main\n",
-                            "hello",
-                            "deb [signed-by=/x] http://h:8000/ bookworm main",
-                            "deb http://h:8000/ bookworm"};
+    const QStringList lines{QStringLiteral(""),
+                            QStringLiteral("deb http://:8000/ bookworm main"),
+                            QStringLiteral("deb http://h:8000/ bookworm main\ndeb http://e:1/ x main"),
+                            QStringLiteral("deb http://h:8000/ bookworm main\n"),
+                            QStringLiteral("hello"),
+                            QStringLiteral("deb [signed-by=/x] http://h:8000/ bookworm main"),
+                            QStringLiteral("deb http://h:8000/ bookworm")};
     for (int i = 0; i < lines.size(); ++i) {
         QTest::newRow(qPrintable(QStringLiteral("add line %1").arg(i)))
             << "AddLocalSource" << QVariantList{lines.at(i)} << invalid;
@@ -394,10 +397,10 @@ void TestHelperService::failedStepSendsErrorFirst()
     QStringList order;
     connect(m_shell.get(), &RepoShell::criticalNimb, this,
             [&order](const QString &text, const QString &detail) {
-                order << QStringLiteral("Error: ") + text + " | " + detail;
+                order << QStringLiteral("Error: ") + text + QLatin1String(" | ") + detail;
             });
     connect(m_shell.get(), &RepoShell::critical, this, [&order](const QString &text, const QString &detail) {
-        order << QStringLiteral("critical: ") + text + " | " + detail;
+        order << QStringLiteral("critical: ") + text + QLatin1String(" | ") + detail;
     });
     QSignalSpy otherNimb(&other, &RepoShell::criticalNimb);
 
@@ -441,11 +444,12 @@ void TestHelperService::linkIsNeverWrittenThrough_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("target");
-    const QStringList files{"unit", "vsftpd.conf", "sources list"};
+    const QStringList files{QStringLiteral("unit"), QStringLiteral("vsftpd.conf"),
+                            QStringLiteral("sources list")};
     for (const QString &file : files) {
         // `systemctl mask` makes the unit a link to /dev/null; here to a device node of the test's own.
-        QTest::newRow(qPrintable(file + ", link to a device node")) << file << "device";
-        QTest::newRow(qPrintable(file + ", link to a regular file")) << file << "regular";
+        QTest::newRow(qPrintable(file + QLatin1String(", link to a device node"))) << file << "device";
+        QTest::newRow(qPrintable(file + QLatin1String(", link to a regular file"))) << file << "regular";
     }
 }
 

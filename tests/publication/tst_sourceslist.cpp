@@ -55,17 +55,18 @@ void TestSourcesList::hasEntry_data()
     QTest::addColumn<QString>("entry");
     QTest::addColumn<bool>("expected");
     const QString line = QString::fromLatin1(Line);
-    QTest::newRow("equal line") << "deb x\n" + line + "\n" << line << true;
+    QTest::newRow("equal line") << QLatin1String("deb x\n") + line + QLatin1String("\n") << line << true;
     // A line with one more component is another source: "Remove src list" would not remove it.
-    QTest::newRow("line continues after the entry") << line + " non-free\n" << line << false;
-    QTest::newRow("entry is a prefix of a word") << line + "x\n" << line << false;
-    QTest::newRow("blanks after the line") << line + " \t\n" << line << true;
-    QTest::newRow("line ended by CR LF") << line + "\r\n" << line << true;
-    QTest::newRow("entry longer than the line") << line + "\n" << line + " non-free" << false;
-    QTest::newRow("commented copy") << "# " + line + "\n" << line << false;
-    QTest::newRow("other case") << line.toUpper() + "\n" << line << false;
-    QTest::newRow("no final line feed") << "deb x\n" + line << line << true;
-    QTest::newRow("empty entry") << line + "\n" << QString() << false;
+    QTest::newRow("line continues after the entry") << line + QLatin1String(" non-free\n") << line << false;
+    QTest::newRow("entry is a prefix of a word") << line + QLatin1String("x\n") << line << false;
+    QTest::newRow("blanks after the line") << line + QLatin1String(" \t\n") << line << true;
+    QTest::newRow("line ended by CR LF") << line + QLatin1String("\r\n") << line << true;
+    QTest::newRow("entry longer than the line")
+        << line + QLatin1String("\n") << line + QLatin1String(" non-free") << false;
+    QTest::newRow("commented copy") << QLatin1String("# ") + line + QLatin1String("\n") << line << false;
+    QTest::newRow("other case") << line.toUpper() + QLatin1String("\n") << line << false;
+    QTest::newRow("no final line feed") << QLatin1String("deb x\n") + line << line << true;
+    QTest::newRow("empty entry") << line + QLatin1String("\n") << QString() << false;
     QTest::newRow("missing file") << QString() << line << false;
 }
 
@@ -87,18 +88,19 @@ void TestSourcesList::addEntry_data()
     QTest::addColumn<QString>("content");
     QTest::addColumn<QString>("expected");
     const QString line = QString::fromLatin1(Line);
-    QTest::newRow("missing file") << QString() << line + "\n";
-    QTest::newRow("empty file") << "" << line + "\n";
+    QTest::newRow("missing file") << QString() << line + QLatin1String("\n");
+    QTest::newRow("empty file") << "" << line + QLatin1String("\n");
     QTest::newRow("other lines") << "deb a\ndeb b\n"
-                                 << "deb a\ndeb b\n" + line + "\n";
-    QTest::newRow("no final line feed") << "deb a"
-                                        << "deb a\n" + line + "\n";
-    QTest::newRow("already there: unchanged") << "deb a\n" + line + "\ndeb b"
-                                              << "deb a\n" + line + "\ndeb b";
-    QTest::newRow("longer line is another line") << line + " non-free\n"
-                                                 << line + " non-free\n" + line + "\n";
-    QTest::newRow("commented copy is another line") << "# " + line + "\n"
-                                                    << "# " + line + "\n" + line + "\n";
+                                 << QLatin1String("deb a\ndeb b\n") + line + QLatin1String("\n");
+    QTest::newRow("no final line feed") << "deb a" << QLatin1String("deb a\n") + line + QLatin1String("\n");
+    QTest::newRow("already there: unchanged") << QLatin1String("deb a\n") + line + QLatin1String("\ndeb b")
+                                              << QLatin1String("deb a\n") + line + QLatin1String("\ndeb b");
+    QTest::newRow("longer line is another line")
+        << line + QLatin1String(" non-free\n")
+        << line + QLatin1String(" non-free\n") + line + QLatin1String("\n");
+    QTest::newRow("commented copy is another line")
+        << QLatin1String("# ") + line + QLatin1String("\n")
+        << QLatin1String("# ") + line + QLatin1String("\n") + line + QLatin1String("\n");
 }
 
 void TestSourcesList::addEntry()
@@ -125,14 +127,20 @@ void TestSourcesList::removeEntry_data()
     QTest::addColumn<bool>("result");
     QTest::addColumn<QString>("expected");
     const QString line = QString::fromLatin1(Line);
-    QTest::newRow("only line") << line + "\n" << true << "";
-    QTest::newRow("middle line") << "deb a\n" + line + "\ndeb b\n" << true << "deb a\ndeb b\n";
-    QTest::newRow("every copy") << line + "\ndeb a\n" + line + "\n" << true << "deb a\n";
-    QTest::newRow("last line without line feed") << "deb a\n" + line << true << "deb a";
-    QTest::newRow("commented copy kept") << "# " + line + "\n" + line + "\n" << true << "# " + line + "\n";
-    QTest::newRow("line with trailing blanks") << "deb a\n" + line + "  \n" << true << "deb a\n";
+    QTest::newRow("only line") << line + QLatin1String("\n") << true << "";
+    QTest::newRow("middle line") << QLatin1String("deb a\n") + line + QLatin1String("\ndeb b\n") << true
+                                 << "deb a\ndeb b\n";
+    QTest::newRow("every copy") << line + QLatin1String("\ndeb a\n") + line + QLatin1String("\n") << true
+                                << "deb a\n";
+    QTest::newRow("last line without line feed") << QLatin1String("deb a\n") + line << true << "deb a";
+    QTest::newRow("commented copy kept")
+        << QLatin1String("# ") + line + QLatin1String("\n") + line + QLatin1String("\n") << true
+        << QLatin1String("# ") + line + QLatin1String("\n");
+    QTest::newRow("line with trailing blanks")
+        << QLatin1String("deb a\n") + line + QLatin1String("  \n") << true << "deb a\n";
     // Nothing removed: false, so the caller can say the line was not found.
-    QTest::newRow("longer line kept") << line + " non-free\n" << false << line + " non-free\n";
+    QTest::newRow("longer line kept")
+        << line + QLatin1String(" non-free\n") << false << line + QLatin1String(" non-free\n");
     QTest::newRow("absent: unchanged") << "deb a\n" << false << "deb a\n";
     QTest::newRow("missing file") << QString() << false << "<missing>";
 }
@@ -374,8 +382,8 @@ void TestSourcesList::shellQueries()
     for (const PublishedRepo &repo : shell.publishedRepos()) {
         records.append(QStringLiteral("%1 %2 %3").arg(repo.serverType).arg(repo.port).arg(repo.repoPath));
     }
-    QCOMPARE(records, QStringList({"HTTP 8000 " + dir.filePath(QStringLiteral("a")),
-                                   "HTTP 8001 " + dir.filePath(QStringLiteral("b")),
+    QCOMPARE(records, QStringList({QLatin1String("HTTP 8000 ") + dir.filePath(QStringLiteral("a")),
+                                   QLatin1String("HTTP 8001 ") + dir.filePath(QStringLiteral("b")),
                                    QStringLiteral("FTP 21 /srv/f")}));
     QVERIFY(shell.isPublished(8000, HTTP));
     QVERIFY(!shell.isPublished(8001, HTTP));
