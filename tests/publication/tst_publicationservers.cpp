@@ -290,6 +290,8 @@ void TestPublicationServers::httpPublishThatDoesNotRunLeavesNothing()
     HttpServer server(paths(m_dir->filePath(QStringLiteral("failing.service"))));
     QVERIFY(!server.publish(repo, 8000));
     QVERIFY(!server.errorString().isEmpty());
+    // What systemd said of the unit before it was taken down, and no file of a fixed name read.
+    QVERIFY2(server.log().contains(QStringLiteral("Active: inactive (dead)")), qPrintable(server.log()));
     QVERIFY(!server.isPublished(8000));
     QVERIFY(!m_systemd->isEnabled(QStringLiteral("public-repo-8000")));
     QVERIFY(!QFileInfo::exists(server.unitFilePath(8000)));
