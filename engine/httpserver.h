@@ -25,9 +25,9 @@ public:
     const PublicationPaths &paths() const { return m_paths; }
 
     // Writes the unit (straight into the unit directory, replacing an older one; a link there, as a
-    // masked unit is, is refused and nothing is written), starts it (restarts
-    // it when a unit of that port runs already), waits a second and reads the running state back. A
-    // publication that does not run then is taken down again, so no dead unit is left behind.
+    // masked unit is, is refused and nothing is written), starts it (restarts it when a unit of that
+    // port runs already), waits a second and reads the running state back. A publication that does not
+    // run then is taken down again, so no dead unit is left behind.
     bool publish(const QString &path, int port) override;
     // Stops and disables the unit and deletes its file; true when the unit is no longer running and
     // its file is gone. A unit that does not stop keeps its file (and stays listed); a masked unit (a

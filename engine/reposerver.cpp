@@ -16,8 +16,7 @@ int RepoServer::portFromWord(const QString &text)
 QString RepoServer::iniValue(const QString &file, const QString &section, const QString &key)
 {
     // Only a regular file is read: a FIFO or a device in its place must not block or feed the caller.
-    const QFileInfo info(file);
-    if (info.isSymLink() ? !QFileInfo(info.symLinkTarget()).isFile() : !info.isFile()) {
+    if (!QFileInfo(file).isFile()) {
         return QString();
     }
     QFile input(file);

@@ -70,10 +70,11 @@ bool SystemdService::daemonReload() const
 
 QString SystemdService::status(int lines) const
 {
+    // status exits with 3 for a unit that does not run: its output counts all the same.
     QString output;
-    if (!runForOutput({QStringLiteral("status"), QStringLiteral("--no-pager"), QStringLiteral("--full"),
-                       QStringLiteral("--lines=%1").arg(qMax(0, lines)), unitFileName()},
-                      QueryTimeoutMs, &output)) {
+    if (!execute({QStringLiteral("status"), QStringLiteral("--no-pager"), QStringLiteral("--full"),
+                  QStringLiteral("--lines=%1").arg(qMax(0, lines)), unitFileName()},
+                 QueryTimeoutMs, &output, nullptr)) {
         return QString();
     }
     QString text;
@@ -93,17 +94,18 @@ QString SystemdService::status(int lines) const
 bool SystemdService::run(const QStringList &arguments, int timeoutMs, QString *output) const
 {
     QString standardOutput;
-    if (!runForOutput(arguments, timeoutMs, &standardOutput)) {
+    ExitState exit;
+    if (!execute(arguments, timeoutMs, &standardOutput, &exit)) {
         return false;
     }
     if (output) {
         *output = standardOutput;
     }
-    if (m_exitFailed) {
-        const QString error = m_lastStandardError.trimmed();
+    if (!exit.succeeded) {
+        const QString error = exit.standardError.trimmed();
         m_errorString = error.isEmpty() ? QStringLiteral("%1 %2 failed with exit code %3")
                                               .arg(m_systemctl, arguments.join(QLatin1Char(' ')))
-                                              .arg(m_lastExitCode)
+                                              .arg(exit.code)
                                         : error;
         return false;
     }
@@ -111,7 +113,8 @@ bool SystemdService::run(const QStringList &arguments, int timeoutMs, QString *o
     return true;
 }
 
-bool SystemdService::runForOutput(const QStringList &arguments, int timeoutMs, QString *output) const
+bool SystemdService::execute(const QStringList &arguments, int timeoutMs, QString *output,
+                             ExitState *exit) const
 {
     if (!isValid()) {
         m_errorString = QStringLiteral("Invalid unit name \"%1\"").arg(m_unitName);
@@ -133,9 +136,11 @@ bool SystemdService::runForOutput(const QStringList &arguments, int timeoutMs, Q
         return false;
     }
     *output = QString::fromUtf8(process.readAllStandardOutput());
-    m_lastStandardError = QString::fromUtf8(process.readAllStandardError());
-    m_lastExitCode = process.exitCode();
-    m_exitFailed = process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0;
+    if (exit) {
+        exit->standardError = QString::fromUtf8(process.readAllStandardError());
+        exit->code = process.exitCode();
+        exit->succeeded = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    }
     return true;
 }
 

@@ -52,16 +52,19 @@ public:
 
 private:
     bool run(const QStringList &arguments, int timeoutMs, QString *output = nullptr) const;
-    // Runs systemctl and gives its standard output whatever its exit code; false when it did not run
-    // or did not end in time.
-    bool runForOutput(const QStringList &arguments, int timeoutMs, QString *output) const;
+    struct ExitState
+    {
+        bool succeeded = false;
+        int code = 0;
+        QString standardError;
+    };
+    // Runs systemctl and gives its standard output whatever its exit code (and, in `*exit`, how it
+    // ended); false, with the reason in errorString(), when it did not run or did not end in time.
+    bool execute(const QStringList &arguments, int timeoutMs, QString *output, ExitState *exit) const;
 
     QString m_unitName;
     QString m_systemctl;
     mutable QString m_errorString;
-    mutable QString m_lastStandardError;
-    mutable int m_lastExitCode = 0;
-    mutable bool m_exitFailed = false;
 };
 
 } // namespace NimbAdmin

@@ -43,8 +43,16 @@ public:
             return true;
         }
         if (message.interface() != QLatin1String(InterfaceName) ||
-            message.member() != QLatin1String("CheckAuthorization") || message.arguments().size() < 2) {
+            message.member() != QLatin1String("CheckAuthorization")) {
             return false;
+        }
+        // polkitd answers only this form: subject, action id, details, flags, cancellation id.
+        if (message.signature() != QLatin1String("(sa{sv})sa{ss}us")) {
+            connection.send(
+                message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"),
+                                         QStringLiteral("CheckAuthorization takes (sa{sv})sa{ss}us, not %1")
+                                             .arg(message.signature())));
+            return true;
         }
         QString kind;
         QString name;
