@@ -4,11 +4,14 @@
 #include "engine/helperservice.h"
 #include "engine/nimbadminrepointerface.h"
 #include "engine/reposhell.h"
+#include "tests/publication/helperoperations.h"
 #include "tests/publication/helperprocess.h"
 #include "tests/support/enginetestutils.h"
 #include "tests/support/temprepo.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -37,6 +40,8 @@ private slots:
     void invalidLineIsNotSent_data();
     void invalidLineIsNotSent();
     void oneMessageWithTwoEngines();
+    void waitKeepsTheThreadServing_data();
+    void waitKeepsTheThreadServing();
     void errorMessageTable();
 
 private:
@@ -224,6 +229,36 @@ void TestHelperClient::oneMessageWithTwoEngines()
     QCOMPARE(first.count(), 1);
     QCOMPARE(second.count(), 1);
     QCOMPARE(second.at(0).at(0).toString(), QStringLiteral("Stand-in failure of UnpublishRepo"));
+}
+
+void TestHelperClient::waitKeepsTheThreadServing_data()
+{
+    addHelperOperationRows();
+}
+
+void TestHelperClient::waitKeepsTheThreadServing()
+{
+    // The helper answers after 2 s. The call still returns its result to its caller, but the calling
+    // thread serves its timers meanwhile (a window repaints rather than freezing).
+    QFETCH(QString, operation);
+    const QString log = m_dir.filePath(QStringLiteral("calls-slow-%1.log").arg(operation));
+    HelperProcess helper;
+    QVERIFY2(helper.start(HelperProcess::fakeHelperProgram(), {QStringLiteral("slow-true"), log}),
+             qPrintable(helper.error()));
+    QSignalSpy critical(m_shell.get(), &RepoShell::critical);
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(100);
+    connect(&timer, &QTimer::timeout, this, [&ticks]() { ++ticks; });
+    timer.start();
+    QElapsedTimer elapsed;
+    elapsed.start();
+
+    QVERIFY(call(*m_shell, operation));
+    QVERIFY2(elapsed.elapsed() >= 1900, qPrintable(QString::number(elapsed.elapsed())));
+    QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
+    QCOMPARE(critical.count(), 0);
+    QCOMPARE(readFile(log).count(QLatin1Char('\n')), 1);
 }
 
 void TestHelperClient::errorMessageTable()

@@ -101,7 +101,6 @@ PublicationPaths TestPublicationServers::paths(const QString &unitTemplate) cons
     p.unitTemplate = unitTemplate.isEmpty() ? m_dir->filePath(QStringLiteral("sleep.service")) : unitTemplate;
     p.vsftpdConfig = m_dir->filePath(QStringLiteral("vsftpd.conf"));
     p.sourcesList = m_dir->filePath(QStringLiteral("nimb-admin-repo.list"));
-    p.logPrefix = m_dir->filePath(QStringLiteral("http"));
     p.systemctl = FakeSystemd::program();
     return p;
 }
@@ -128,7 +127,6 @@ void TestPublicationServers::defaultPaths()
     QCOMPARE(p.unitDirectory, QStringLiteral("/etc/systemd/system"));
     QCOMPARE(p.vsftpdConfig, QStringLiteral("/etc/vsftpd.conf"));
     QCOMPARE(p.sourcesList, QStringLiteral("/etc/apt/sources.list.d/nimb-admin-repo.list"));
-    QCOMPARE(p.logPrefix, QStringLiteral("/tmp/http"));
     QCOMPARE(p.systemctl, QStringLiteral("systemctl"));
     // The helper finds the program's template: the build tree's copy is among the data locations here.
     QCOMPARE(QFileInfo(p.unitTemplate).canonicalFilePath(),
@@ -292,6 +290,8 @@ void TestPublicationServers::httpPublishThatDoesNotRunLeavesNothing()
     HttpServer server(paths(m_dir->filePath(QStringLiteral("failing.service"))));
     QVERIFY(!server.publish(repo, 8000));
     QVERIFY(!server.errorString().isEmpty());
+    // What systemd said of the unit before it was taken down, and no file of a fixed name read.
+    QVERIFY2(server.log().contains(QStringLiteral("Active: inactive (dead)")), qPrintable(server.log()));
     QVERIFY(!server.isPublished(8000));
     QVERIFY(!m_systemd->isEnabled(QStringLiteral("public-repo-8000")));
     QVERIFY(!QFileInfo::exists(server.unitFilePath(8000)));

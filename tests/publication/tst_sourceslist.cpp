@@ -5,6 +5,7 @@
 #include "engine/reposhell.h"
 #include "engine/sourceslistfile.h"
 #include "tests/publication/fakesystemd.h"
+#include "tests/publication/specialfiles.h"
 #include "tests/support/debbuilder.h"
 #include "tests/support/enginetestutils.h"
 #include "tests/support/temprepo.h"
@@ -36,6 +37,9 @@ private slots:
     void removeEntry_data();
     void removeEntry();
     void fileMadeByAdd();
+    void linkIsNeverWrittenThrough_data();
+    void linkIsNeverWrittenThrough();
+    void utf8Lines();
     void validEntry_data();
     void validEntry();
 
@@ -52,7 +56,11 @@ void TestSourcesList::hasEntry_data()
     QTest::addColumn<bool>("expected");
     const QString line = QString::fromLatin1(Line);
     QTest::newRow("equal line") << QLatin1String("deb x\n") + line + QLatin1String("\n") << line << true;
-    QTest::newRow("line continues after the entry") << line + QLatin1String(" non-free\n") << line << true;
+    // A line with one more component is another source: "Remove src list" would not remove it.
+    QTest::newRow("line continues after the entry") << line + QLatin1String(" non-free\n") << line << false;
+    QTest::newRow("entry is a prefix of a word") << line + QLatin1String("x\n") << line << false;
+    QTest::newRow("blanks after the line") << line + QLatin1String(" \t\n") << line << true;
+    QTest::newRow("line ended by CR LF") << line + QLatin1String("\r\n") << line << true;
     QTest::newRow("entry longer than the line")
         << line + QLatin1String("\n") << line + QLatin1String(" non-free") << false;
     QTest::newRow("commented copy") << QLatin1String("# ") + line + QLatin1String("\n") << line << false;
@@ -128,9 +136,12 @@ void TestSourcesList::removeEntry_data()
     QTest::newRow("commented copy kept")
         << QLatin1String("# ") + line + QLatin1String("\n") + line + QLatin1String("\n") << true
         << QLatin1String("# ") + line + QLatin1String("\n");
+    QTest::newRow("line with trailing blanks")
+        << QLatin1String("deb a\n") + line + QLatin1String("  \n") << true << "deb a\n";
+    // Nothing removed: false, so the caller can say the line was not found.
     QTest::newRow("longer line kept")
-        << line + QLatin1String(" non-free\n") << true << line + QLatin1String(" non-free\n");
-    QTest::newRow("absent: unchanged") << "deb a\n" << true << "deb a\n";
+        << line + QLatin1String(" non-free\n") << false << line + QLatin1String(" non-free\n");
+    QTest::newRow("absent: unchanged") << "deb a\n" << false << "deb a\n";
     QTest::newRow("missing file") << QString() << false << "<missing>";
 }
 
@@ -163,6 +174,63 @@ void TestSourcesList::fileMadeByAdd()
     SourcesListFile nowhere(dir.filePath(QStringLiteral("no/such/dir.list")));
     QVERIFY(!nowhere.addEntry(QString::fromLatin1(Line)));
     QVERIFY(!nowhere.errorString().isEmpty());
+}
+
+void TestSourcesList::linkIsNeverWrittenThrough_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("add");
+    QTest::newRow("add, link to a device node") << "device" << true;
+    QTest::newRow("remove, link to a device node") << "device" << false;
+    QTest::newRow("add, link to a regular file") << "regular" << true;
+    QTest::newRow("remove, link to a regular file") << "regular" << false;
+    QTest::newRow("add, dangling link") << "missing" << true;
+}
+
+void TestSourcesList::linkIsNeverWrittenThrough()
+{
+    QFETCH(QString, target);
+    QFETCH(bool, add);
+    QTemporaryDir dir;
+    const QString line = QString::fromLatin1(Line);
+    const QString linkTarget = dir.filePath(target);
+    if (target == QLatin1String("regular")) {
+        QVERIFY(DebBuilder::writeTextFile(linkTarget, line + QLatin1Char('\n')));
+    } else if (target == QLatin1String("device")) {
+        QVERIFY(makeDeviceNode(linkTarget));
+    }
+    const mode_t targetType = fileType(linkTarget);
+    const QString path = dir.filePath(QStringLiteral("nimb-admin-repo.list"));
+    QVERIFY(QFile::link(linkTarget, path));
+    const QString before = target == QLatin1String("regular") ? readFile(linkTarget) : QString();
+
+    SourcesListFile file(path);
+    QVERIFY(
+        !(add ? file.addEntry(QStringLiteral("deb http://10.0.0.1:80/ x main")) : file.removeEntry(line)));
+    QCOMPARE(file.errorString(),
+             QStringLiteral("%1 is masked or not a regular file; unmask it first").arg(path));
+    QCOMPARE(QFileInfo(path).symLinkTarget(), linkTarget);
+    QCOMPARE(fileType(linkTarget), targetType);
+    if (target == QLatin1String("regular")) {
+        QCOMPARE(readFile(linkTarget), before);
+    }
+}
+
+void TestSourcesList::utf8Lines()
+{
+    // Lines are read and written as UTF-8 whatever the locale; other lines keep their bytes.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("nimb-admin-repo.list"));
+    const QString other = QStringLiteral("deb file:///srv/caf\u00e9-\u00fc/ x main");
+    const QString line = QStringLiteral("deb file:///srv/\u00e5rhus/ x main");
+    QVERIFY(DebBuilder::writeTextFile(path, other + QLatin1Char('\n')));
+    SourcesListFile file(path);
+    QVERIFY2(file.addEntry(line), qPrintable(file.errorString()));
+    QVERIFY(file.hasEntry(line));
+    QVERIFY(file.hasEntry(other));
+    QCOMPARE(readFile(path), other + QLatin1Char('\n') + line + QLatin1Char('\n'));
+    QVERIFY(file.removeEntry(other));
+    QCOMPARE(readFile(path), line + QLatin1Char('\n'));
 }
 
 void TestSourcesList::validEntry_data()
@@ -324,7 +392,9 @@ void TestSourcesList::shellQueries()
     QVERIFY(!shell.isPublished(8000, LOCAL));
     QVERIFY(!shell.isPublished(21, 9));
 
-    QVERIFY(shell.isInLocalSources(QString::fromLatin1(Line)));
+    // The file holds the line with one more component: neither it nor a longer line counts as there.
+    QVERIFY(!shell.isInLocalSources(QString::fromLatin1(Line)));
+    QVERIFY(shell.isInLocalSources(QString::fromLatin1(Line) + QStringLiteral(" non-free")));
     QVERIFY(!shell.isInLocalSources(QString::fromLatin1(Line) + QStringLiteral(" contrib")));
     // An empty line (no host) is not in the list, however many lines it holds.
     QVERIFY(!shell.isInLocalSources(QString()));
