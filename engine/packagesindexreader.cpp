@@ -112,7 +112,8 @@ PackagesIndexReader::Result parseRange(const char *begin, const char *end, const
                 // below the repository is taken; the stanza is damaged otherwise.
                 const QString filename = valueOf(line, length, 9);
                 const QString path = QDir::cleanPath(context.repoPath + QLatin1Char('/') + filename);
-                if (Validation::isRepositoryRelativePath(filename) && path.startsWith(context.repoPrefix)) {
+                if (Validation::isRepositoryRelativePath(filename) &&
+                    path.size() > context.repoPrefix.size() && path.startsWith(context.repoPrefix)) {
                     info->filePath = context.repoPath + QLatin1Char('/') + filename;
                     haveFilename = true;
                 } else {
