@@ -329,9 +329,11 @@ void TestRepoConfig::createRepoRefusesRelativePath()
         CurrentDirectory current(parent.path());
         QVERIFY(current.changed());
         result = shell.createRepo(path, plainInfo());
+        // The helper that makes the directories refuses it on its own, too.
+        QCOMPARE(shell.createRepoDirs(path), -1);
     }
     QCOMPARE(result, -1);
-    QCOMPARE(critical.count(), 1);
+    QCOMPARE(critical.count(), 2);
     QCOMPARE(critical.first().at(2).value<RepoShell::ErrorType>(), RepoShell::CRITICAL);
     QVERIFY(shell.repoPath().isEmpty());
     QVERIFY(QFileInfo::exists(r2 + QStringLiteral("/pool/keep.txt")));
