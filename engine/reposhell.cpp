@@ -98,6 +98,24 @@ QString invalidDescription(const RepoInfo &info)
     return QString();
 }
 
+// Where the engine's private directory is made: below the system's temporary location. Qt gives an empty
+// location for a TMPDIR that does not exist; the directory is then tried (and fails) there, never at "/".
+QString privateDirTemplate()
+{
+    QString location = QDir::tempPath();
+    if (location.isEmpty()) {
+        location = qEnvironmentVariable("TMPDIR");
+    }
+    if (location.isEmpty()) {
+        location = QStringLiteral("/tmp");
+    }
+    location = QDir::cleanPath(QFileInfo(location).absoluteFilePath());
+    if (!location.endsWith(QLatin1Char('/'))) {
+        location += QLatin1Char('/');
+    }
+    return location + EngineConstants::applicationName + QStringLiteral("-XXXXXX");
+}
+
 void registerMetaTypes()
 {
     static const bool registered = [] {
@@ -121,8 +139,7 @@ void registerMetaTypes()
 
 RepoShell::RepoShell()
     : QObject(nullptr)
-    , m_privateDir(QDir::tempPath() + QLatin1Char('/') + EngineConstants::applicationName +
-                   QStringLiteral("-XXXXXX"))
+    , m_privateDir(privateDirTemplate())
 {
     registerMetaTypes();
     m_sourcesListFile = std::make_unique<SourcesListFile>();
@@ -148,8 +165,7 @@ RepoShell::RepoShell()
     } else {
         // Never "/" or a fixed name: the jobs that need the directory end with an error instead (see
         // requireWorkingDirectory); nothing is written, mounted or removed there.
-        m_tempDir = QDir::cleanPath(QDir::tempPath()) + QLatin1Char('/') + EngineConstants::applicationName +
-                    QStringLiteral("-XXXXXX/");
+        m_tempDir = privateDirTemplate() + QLatin1Char('/');
         m_workingDirectoryError = m_privateDir.errorString();
         m_archiveUtils = std::make_unique<ArchiveUtils>(QString());
         qWarning("%s", qPrintable(workingDirectoryFailure()));
