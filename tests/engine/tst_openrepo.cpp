@@ -292,7 +292,7 @@ void TestOpenRepo::parseIndex_data()
                       "Package: empty\nVersion: 1\nFilename:\n\n"
                       "Package: ok\nVersion: 1\nFilename: pool/./m/ok.deb\n\n"
                       "Package: dots\nVersion: 1\nFilename: pool/..d/dots.deb\n")
-        << "main" << QStringList{"ok|1|main||", "dots|1|main||"} << 1;
+        << "main" << QStringList{QStringLiteral("ok|1|main||"), QStringLiteral("dots|1|main||")} << 1;
 }
 
 void TestOpenRepo::parseIndex()

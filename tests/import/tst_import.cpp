@@ -256,7 +256,8 @@ void TestImport::linksLeavingTheSource()
     shell.openRepo(repoPath);
     QVERIFY(waitForJobs(shell));
 
-    const QString base = m_work.filePath(QStringLiteral("links-%1").arg(archive ? "archive" : "directory"));
+    const QString base = m_work.filePath(
+        QStringLiteral("links-%1").arg(archive ? QLatin1String("archive") : QLatin1String("directory")));
     const QString tree = base + QStringLiteral("/tree");
     const QString outside = base + QStringLiteral("/outside");
     QString error;
