@@ -548,6 +548,18 @@ void TestExport::receivedRepository()
         QVERIFY(QFileInfo::exists(foo->filePath));
     }
 
+    if (source.startsWith(QLatin1String("pool"))) {
+        // Where reprepro says the file lies is no file of the repository either (the signing job and the
+        // dependency check read what this names).
+        QCOMPARE(
+            shell.packageFilePath(QStringLiteral("foo"), QStringLiteral("main"), QStringLiteral("amd64")),
+            shell.repoPath() + QLatin1Char('/'));
+    } else {
+        QCOMPARE(
+            shell.packageFilePath(QStringLiteral("foo"), QStringLiteral("main"), QStringLiteral("amd64")),
+            find(shell, QStringLiteral("foo"))->filePath);
+    }
+
     criticals.clear();
     const QString archive = m_work.filePath(QStringLiteral("received-%1.tgz").arg(tag));
     if (exported == QLatin1String("package")) {
