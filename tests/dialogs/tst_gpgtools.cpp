@@ -1,6 +1,7 @@
 // hasSigningKey over real GnuPG homes, runKGpg with a stand-in KGpg, and the install offer.
 #include "dialogs/gpgtools.h"
 #include "dialogs/installoffer.h"
+#include "dialogs/toolwait.h"
 #include "tests/dialogs/programstandins.h"
 #include "tests/support/gnupghome.h"
 #include "tests/support/messageboxdriver.h"
@@ -24,6 +25,8 @@ private slots:
     void runKGpgWaitsAndRepaints();
     void runKGpgOffersInstall();
     void waitDropsUserInput();
+    void waitTimeLimit();
+    void waitForMissingProgram();
 };
 
 namespace {
@@ -270,6 +273,30 @@ void TestGpgTools::waitDropsUserInput()
     // Afterwards input works again.
     QTest::mouseClick(&button, Qt::LeftButton);
     QCOMPARE(clicks, 1);
+}
+
+void TestGpgTools::waitTimeLimit()
+{
+    ProgramStandIns standIns;
+    QVERIFY(standIns.add(QStringLiteral("slow-tool"),
+                         QStringLiteral("echo first line\necho complaint >&2\nexec sleep 30\n")));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const ToolWait::Result result = ToolWait::run(QStringLiteral("slow-tool"), QStringList(), 500);
+    // Stopped at the limit, killed, and what it wrote by then is kept.
+    QVERIFY(elapsed.elapsed() < 10000);
+    QVERIFY(result.started);
+    QVERIFY(!result.finished);
+    QCOMPARE(result.output, QByteArray("first line\n"));
+    QCOMPARE(result.errorOutput, QByteArray("complaint\n"));
+}
+
+void TestGpgTools::waitForMissingProgram()
+{
+    const ToolWait::Result result =
+        ToolWait::run(QStringLiteral("nimb-no-such-program"), QStringList(), 1000);
+    QVERIFY(!result.started);
+    QVERIFY(!result.finished);
 }
 
 QTEST_MAIN(TestGpgTools)
