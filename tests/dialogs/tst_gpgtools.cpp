@@ -142,11 +142,11 @@ void TestGpgTools::brokenHomeShowsGpgError()
 {
     GnupgHome base;
     QVERIFY(base.isValid());
-    const QString file = base.path() + QStringLiteral("/not-a-directory");
+    // Its name holds markup, which gpg's message repeats and the box must show as text.
+    const QString file = base.path() + QStringLiteral("/not-a-<b>directory");
     {
         QFile regular(file);
         QVERIFY(regular.open(QIODevice::WriteOnly));
-        // Markup in gpg's message stays text.
         regular.write("x");
     }
     const QByteArray previous = qgetenv("GNUPGHOME");
@@ -165,6 +165,7 @@ void TestGpgTools::brokenHomeShowsGpgError()
     QCOMPARE(box.textFormat, Qt::PlainText);
     QCOMPARE(box.parent.data(), &parent);
     QVERIFY2(box.text.startsWith(QStringLiteral("Key verification error:\ngpg: ")), qPrintable(box.text));
+    QVERIFY2(box.text.contains(QStringLiteral("not-a-<b>directory")), qPrintable(box.text));
 }
 
 void TestGpgTools::missingGpgOffersInstall_data()
