@@ -60,9 +60,9 @@ QString findSystemProgram(const QString &name)
     return path;
 }
 
-// The selection synaptic reads at start: one "<name> install" line. It lives in the user's runtime
-// directory (private, emptied at logout) under a name of its own per package, since synaptic may read it
-// only after the administrator has authenticated.
+// The selection synaptic reads at start, in the format of dpkg --get-selections: "<name><TAB>install". It
+// lives in the user's runtime directory (private, emptied at logout) under a name of its own per package,
+// since synaptic may read it only after the administrator has authenticated.
 QString writeSelectionFile(const QString &packageName)
 {
     QString directory = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
@@ -75,7 +75,7 @@ QString writeSelectionFile(const QString &packageName)
     if (!file.open(QIODevice::WriteOnly)) {
         return QString();
     }
-    file.write(QString(packageName + QStringLiteral(" install\n")).toUtf8());
+    file.write(QString(packageName + QStringLiteral("\tinstall\n")).toUtf8());
     return file.commit() ? path : QString();
 }
 

@@ -202,7 +202,7 @@ void TestGpgTools::missingGpgOffersInstall()
     QCOMPARE(box.parent.data(), &parent);
     if (synapticRuns) {
         QTRY_VERIFY_WITH_TIMEOUT(standIns.exists(QStringLiteral("synaptic.args")), 10000);
-        QCOMPARE(standIns.read(QStringLiteral("synaptic.selections")), QStringLiteral("gpg install\n"));
+        QCOMPARE(standIns.read(QStringLiteral("synaptic.selections")), QStringLiteral("gpg\tinstall\n"));
     } else {
         QTest::qWait(300);
         QVERIFY(!standIns.exists(QStringLiteral("synaptic.args")));
@@ -242,7 +242,7 @@ void TestGpgTools::runKGpgOffersInstall()
     QCOMPARE(boxes.summaries(),
              QStringList{QStringLiteral("Error: Package kgpg is not installed! Do you want to install it?")});
     QTRY_VERIFY_WITH_TIMEOUT(standIns.exists(QStringLiteral("synaptic.args")), 10000);
-    QCOMPARE(standIns.read(QStringLiteral("synaptic.selections")), QStringLiteral("kgpg install\n"));
+    QCOMPARE(standIns.read(QStringLiteral("synaptic.selections")), QStringLiteral("kgpg\tinstall\n"));
     // Not started afterwards, even though the user asked to install it.
     QTest::qWait(200);
     QVERIFY(!standIns.exists(QStringLiteral("kgpg.ran")));

@@ -17,6 +17,7 @@ private slots:
     void machineDatabase();
     void exactNameAndStatus_data();
     void exactNameAndStatus();
+    void synapticGetsTheSelection_data();
     void synapticGetsTheSelection();
     void withoutSynapticTheCommandIsShown();
     void invalidNameStartsNothing();
@@ -87,19 +88,30 @@ void TestPackageManager::exactNameAndStatus()
              QStringLiteral("--show --showformat=${Package}\\t${Status}\\n -- gpg\n"));
 }
 
+void TestPackageManager::synapticGetsTheSelection_data()
+{
+    QTest::addColumn<bool>("nonInteractive");
+    QTest::addColumn<int>("argumentCount");
+    QTest::newRow("the user confirms in synaptic") << false << 2;
+    QTest::newRow("non-interactive") << true << 3;
+}
+
 void TestPackageManager::synapticGetsTheSelection()
 {
+    QFETCH(bool, nonInteractive);
+    QFETCH(int, argumentCount);
     ProgramStandIns standIns;
     QVERIFY(standIns.addSynaptic());
     MessageBoxDriver boxes;
-    PackageManager::runSynapticWithPackageSelected(QStringLiteral("kgpg"), false);
-    // synaptic runs on its own; the call does not wait for it.
+    PackageManager::runSynapticWithPackageSelected(QStringLiteral("kgpg"), nonInteractive);
+    // synaptic (as root) or synaptic-pkexec runs on its own; the call does not wait for it.
     QTRY_VERIFY_WITH_TIMEOUT(standIns.exists(QStringLiteral("synaptic.args")), 10000);
-    QCOMPARE(standIns.read(QStringLiteral("synaptic.selections")), QStringLiteral("kgpg install\n"));
+    QCOMPARE(standIns.read(QStringLiteral("synaptic.selections")), QStringLiteral("kgpg\tinstall\n"));
     const QStringList arguments =
         standIns.read(QStringLiteral("synaptic.args")).trimmed().split(QLatin1Char(' '));
-    QCOMPARE(arguments.size(), 2);
+    QCOMPARE(arguments.size(), argumentCount);
     QCOMPARE(arguments.first(), QStringLiteral("--set-selections-file"));
+    QCOMPARE(arguments.contains(QStringLiteral("--non-interactive")), nonInteractive);
     QVERIFY(boxes.shown().isEmpty());
 }
 
