@@ -25,6 +25,7 @@ private slots:
     void runKGpgWaitsAndRepaints();
     void runKGpgOffersInstall();
     void waitDropsUserInput();
+    void boxDuringWaitTakesInput();
     void waitTimeLimit();
     void waitForMissingProgram();
 };
@@ -274,6 +275,25 @@ void TestGpgTools::waitDropsUserInput()
     // Afterwards input works again.
     QTest::mouseClick(&button, Qt::LeftButton);
     QCOMPARE(clicks, 1);
+}
+
+void TestGpgTools::boxDuringWaitTakesInput()
+{
+    ProgramStandIns standIns;
+    QVERIFY(standIns.addDpkgQuery({QStringLiteral("kgpg\tinstall ok installed")}));
+    QVERIFY(standIns.add(QStringLiteral("kgpg"), QStringLiteral("sleep 1\n")));
+    // A box that a timer opens while KGpg runs (a job's error, say) answers to the keyboard.
+    bool escaped = false;
+    QTimer::singleShot(200, this, [&escaped] {
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Job"), QStringLiteral("failed"),
+                        QMessageBox::Ok);
+        box.show();
+        QTimer::singleShot(100, &box, [&box] { QTest::keyClick(&box, Qt::Key_Escape); });
+        QTimer::singleShot(3000, &box, [&box] { box.done(-1); });
+        escaped = box.exec() != -1;
+    });
+    ::runKGpg(nullptr);
+    QVERIFY(escaped);
 }
 
 void TestGpgTools::waitTimeLimit()
