@@ -211,10 +211,6 @@ void TestKeyDialogs::kgpgButton()
     QCOMPARE(combo->count(), 2);
     GpgKeysWidget next;
     auto *nextCombo = next.findChild<QComboBox *>(QStringLiteral("m_keysComboBox"));
-    QEXPECT_FAIL("",
-                 "getGpgKeys: QCA's gnupg key store scans the key ring once per process and never sees "
-                 "a key made afterwards (pubring.kbx replaced by gpg is not watched)",
-                 Abort);
     QCOMPARE(nextCombo->count(), 3);
     QVERIFY(nextCombo->findText(QStringLiteral("Made In KGpg <kgpg@example.org>"), Qt::MatchStartsWith) >= 0);
 }
