@@ -69,6 +69,7 @@ void TestKeyDialogs::initTestCase()
 void TestKeyDialogs::listsTheSecretKeys()
 {
     GpgKeysWidget widget;
+    QCOMPARE(widget.objectName(), QStringLiteral("GpgKeysWidget"));
     auto *combo = widget.findChild<QComboBox *>(QStringLiteral("m_keysComboBox"));
     QVERIFY(combo);
     QVERIFY(widget.findChild<QToolButton *>(QStringLiteral("m_runKGpgToolButton")));
@@ -136,6 +137,7 @@ void TestKeyDialogs::setKeysSelectsNothing()
 void TestKeyDialogs::dialogAcceptedWithoutKey()
 {
     GpgKeysDialog dialog;
+    QCOMPARE(dialog.objectName(), QStringLiteral("GpgKeysDialog"));
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Select the key for signing"));
     QVERIFY(dialog.findChild<GpgKeysWidget *>(QStringLiteral("m_gpgKeysWidget")));
     auto *box = dialog.findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
@@ -169,6 +171,7 @@ void TestKeyDialogs::parametersDialog()
 {
     QFETCH(bool, known);
     ParametersDialog dialog;
+    QCOMPARE(dialog.objectName(), QStringLiteral("ParametersDialog"));
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Parametrs"));
     auto *version = dialog.findChild<QCheckBox *>(QStringLiteral("m_showPkgVersionCheckBox"));
     QVERIFY(version);

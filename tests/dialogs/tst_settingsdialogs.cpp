@@ -85,6 +85,7 @@ void TestSettingsDialogs::components()
 void TestSettingsDialogs::flagsAndForm()
 {
     AddPkgSettingsDialog dialog;
+    QCOMPARE(dialog.objectName(), QStringLiteral("AddPkgSettingsDialog"));
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Package add settings"));
     QVERIFY(dialog.findChild<QDialogButtonBox *>(QStringLiteral("buttonBox")));
     auto *sign = dialog.findChild<QCheckBox *>(QStringLiteral("m_signPackageCheckBox"));
@@ -137,6 +138,7 @@ void TestSettingsDialogs::startAction()
 {
     QFETCH(StartEvent, event);
     StartSelectActionDialog dialog;
+    QCOMPARE(dialog.objectName(), QStringLiteral("StartSelectActionDialog"));
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Select action"));
     QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("label"))->text(),
              QStringLiteral("There are no repositories open at the moment to add packages, please select the "
