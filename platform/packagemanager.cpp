@@ -153,7 +153,11 @@ void PackageManager::runSynapticWithPackageSelected(const QString &packageName, 
     if (nonInteractive) {
         arguments << QStringLiteral("--non-interactive");
     }
-    if (!QProcess::startDetached(program, arguments)) {
+    QProcess synapticProcess;
+    synapticProcess.setProgram(program);
+    synapticProcess.setArguments(arguments);
+    synapticProcess.setStandardInputFile(QProcess::nullDevice());
+    if (!synapticProcess.startDetached()) {
         showManualInstall(packageName);
     }
 }

@@ -61,11 +61,13 @@ printf '%s\n' "$found"
     }
 
     // synaptic (run as root) and synaptic-pkexec (run otherwise) that record their arguments in
-    // "synaptic.args" and the selections they were given in "synaptic.selections".
+    // "synaptic.args", the selections they were given in "synaptic.selections" and what their standard
+    // input is in "synaptic.stdin".
     bool addSynaptic()
     {
         const QString body = QStringLiteral(R"(echo "$*" > "@DIR@/synaptic.args.part"
 if [ "$1" = --set-selections-file ]; then cat "$2" > "@DIR@/synaptic.selections"; fi
+readlink /proc/$$/fd/0 > "@DIR@/synaptic.stdin"
 mv "@DIR@/synaptic.args.part" "@DIR@/synaptic.args"
 )");
         return add(QStringLiteral("synaptic"), body) && add(QStringLiteral("synaptic-pkexec"), body);

@@ -112,6 +112,7 @@ void TestPackageManager::synapticGetsTheSelection()
     QCOMPARE(arguments.size(), argumentCount);
     QCOMPARE(arguments.first(), QStringLiteral("--set-selections-file"));
     QCOMPARE(arguments.contains(QStringLiteral("--non-interactive")), nonInteractive);
+    QCOMPARE(standIns.read(QStringLiteral("synaptic.stdin")), QStringLiteral("/dev/null\n"));
     QVERIFY(boxes.shown().isEmpty());
 }
 
