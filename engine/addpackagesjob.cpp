@@ -1117,8 +1117,9 @@ bool AddPackagesJob::removePackage(const QString &name, const QString &component
                               RepoShell::CRITICAL);
         return false;
     }
-    const int code = m_shell.runReprepro(removeArguments(component, architecture) +
-                                         QStringList{QStringLiteral("remove"), m_shell.m_repoInfo.codename, name});
+    const int code =
+        m_shell.runReprepro(removeArguments(component, architecture) +
+                            QStringList{QStringLiteral("remove"), m_shell.m_repoInfo.codename, name});
     if (code != 0) {
         emit m_shell.critical(RepoShell::tr("Error removing package %1!").arg(name),
                               m_shell.m_lastError.trimmed().isEmpty()

@@ -207,8 +207,8 @@ bool ProcessUtils::run(const QString &program, const QStringList &arguments, con
     QElapsedTimer startTimer;
     startTimer.start();
     pid_t pid = -1;
-    const int spawnError = ::posix_spawnp(&pid, programPath.constData(), &actions, &attributes, argv.data(),
-                                          envp.data());
+    const int spawnError =
+        ::posix_spawnp(&pid, programPath.constData(), &actions, &attributes, argv.data(), envp.data());
     s_startNanoseconds.fetch_add(startTimer.nsecsElapsed(), std::memory_order_relaxed);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);

@@ -56,8 +56,8 @@ bool RemovePackagesJob::listNames(const QString &component, const QString &archi
     return true;
 }
 
-QVector<bool> RemovePackagesJob::removeBatch(const QString &component,
-                                             const QString &architecture, const QStringList &names)
+QVector<bool> RemovePackagesJob::removeBatch(const QString &component, const QString &architecture,
+                                             const QStringList &names)
 {
     QStringList arguments = AddPackagesJob::removeArguments(component, architecture);
     arguments << QStringLiteral("remove") << m_shell.m_repoInfo.codename;
@@ -118,7 +118,8 @@ int RemovePackagesJob::run(const QList<PackageInfoPtr> &packages)
         if (!package) {
             continue;
         }
-        const QString invalid = remover.removalRefusal(package->name, package->component, package->architecture);
+        const QString invalid =
+            remover.removalRefusal(package->name, package->component, package->architecture);
         if (!invalid.isEmpty()) {
             emit m_shell.critical(RepoShell::tr("Error removing package %1!").arg(package->name), invalid,
                                   RepoShell::CRITICAL);

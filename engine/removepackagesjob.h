@@ -27,7 +27,8 @@ public:
 private:
     // One reprepro remove of the names; for each name whether it is gone from the repository afterwards.
     // Each name that is not is reported.
-    QVector<bool> removeBatch(const QString &component, const QString &architecture, const QStringList &names);
+    QVector<bool> removeBatch(const QString &component, const QString &architecture,
+                              const QStringList &names);
     // The names reprepro lists for the codename in that component and architecture.
     bool listNames(const QString &component, const QString &architecture, QSet<QString> *names);
 
