@@ -11,9 +11,10 @@
 
 namespace {
 
-// The first batch holds one package and each next one twice as many, up to this: a stop soon after the start
-// still leaves most of a large selection in place, and a large removal costs a few reprepro runs.
-constexpr int largestBatch = 256;
+// The first batch holds one package, so that a stop right after the start keeps the rest of the selection;
+// every later one up to this many. Each reprepro run costs about as much as removing a few hundred names more
+// in one run.
+constexpr int largestBatch = 500;
 
 // The packages of one component and architecture, in the order given.
 struct Group
@@ -71,8 +72,12 @@ QVector<bool> RemovePackagesJob::removeBatch(const QString &component, const QSt
     }
     const int code = m_shell.runReprepro(arguments + unique);
     const QString removeError = m_shell.m_lastError;
+    // Success means every name is gone: removed, or not there in the first place.
+    if (code == 0) {
+        return QVector<bool>(names.size(), true);
+    }
 
-    // reprepro's exit code says that something failed, not what: what is still listed did not go.
+    // A failure says that something went wrong, not what: what is still listed did not go.
     QSet<QString> left;
     const bool listed = listNames(component, architecture, &left);
     QString detail;
@@ -155,7 +160,7 @@ int RemovePackagesJob::run(const QList<PackageInfoPtr> &packages)
         for (int start = 0; !stopped && start < group.positions.size();) {
             const QVector<int> batch = group.positions.mid(start, batchSize);
             start += batch.size();
-            batchSize = qMin(batchSize * 2, largestBatch);
+            batchSize = largestBatch;
             QStringList names;
             for (const int position : batch) {
                 names.append(packages.at(position)->name);

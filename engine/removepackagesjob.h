@@ -11,8 +11,9 @@
 class RepoShell;
 
 // The remove job: takes packages out of the open repository. The packages go in batches, one reprepro run
-// for each batch of one component and architecture; what is still listed afterwards was not removed and is
-// reported, each package on its own. The indexes are exported once at the end, however the job ends.
+// for each batch of one component and architecture; when reprepro fails, what it still lists afterwards was
+// not removed and is reported, each package on its own. The indexes are exported once at the end, however
+// the job ends.
 class RemovePackagesJob
 {
 public:

@@ -158,7 +158,7 @@ void TestRemoveSign::removeRefused()
 
 void TestRemoveSign::removeBatchRefusesOne()
 {
-    // Four packages go in batches of 1, 2 and 1: beta shares its reprepro run with gamma. The stand-in
+    // Four packages go in batches of 1 and 3: beta shares its reprepro run with gamma and delta. The stand-in
     // reprepro removes the others of that run and refuses beta, as reprepro does when it fails part-way.
     const QStringList names = {QStringLiteral("alpha"), QStringLiteral("beta"), QStringLiteral("gamma"),
                                QStringLiteral("delta")};
@@ -203,13 +203,14 @@ void TestRemoveSign::removeBatchRefusesOne()
     qputenv("PATH", path);
     QVERIFY(ended);
 
-    // Three reprepro removals for four packages, one of them with two names.
+    // Two reprepro removals for four packages, the second with three names.
     QFile runs(reprepro + QStringLiteral(".runs"));
     QVERIFY(runs.open(QIODevice::ReadOnly));
     const QStringList removals =
         QString::fromLocal8Bit(runs.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    QCOMPARE(removals.size(), 3);
-    QVERIFY2(removals.at(1).endsWith(QStringLiteral("remove kavren beta gamma")), qPrintable(removals.at(1)));
+    QCOMPARE(removals.size(), 2);
+    QVERIFY2(removals.at(1).endsWith(QStringLiteral("remove kavren beta gamma delta")),
+             qPrintable(removals.at(1)));
 
     QCOMPARE(critical.count(), 1);
     QCOMPARE(critical.first().at(0).toString(), QStringLiteral("Error removing package beta!"));
