@@ -7,10 +7,10 @@ set -euo pipefail
 PACKAGES=(
     # build
     build-essential cmake pkg-config
+    clang-format  # scripts/check-format.sh
     qtbase5-dev qtbase5-dev-tools
     libkf5archive-dev libkf5itemviews-dev
     libqca-qt5-2-dev libqca-qt5-2-plugins
-    libpolkit-qt5-1-dev
     # tools the program drives
     reprepro dpkg-dev gnupg gpg-agent debsigs archivemount fuse3 lsb-release
     apt dctrl-tools
