@@ -12,8 +12,8 @@
 namespace {
 
 // The first batch holds one package, so that a stop right after the start keeps the rest of the selection;
-// every later one up to this many. Each reprepro run costs about as much as removing a few hundred names more
-// in one run.
+// every later one up to this many. Each reprepro run costs about as much again as removing a hundred names in
+// it, so a large removal takes few runs.
 constexpr int largestBatch = 500;
 
 // The packages of one component and architecture, in the order given.
