@@ -122,6 +122,11 @@ bool SystemdService::execute(const QStringList &arguments, int timeoutMs, QStrin
     }
     QProcess process;
     process.setStandardInputFile(QProcess::nullDevice());
+    // Its answers are read, so systemctl speaks the C locale.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("LANGUAGE"));
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    process.setProcessEnvironment(environment);
     process.start(m_systemctl, arguments);
     if (!process.waitForStarted(timeoutMs)) {
         m_errorString = QStringLiteral("%1: %2").arg(m_systemctl, process.errorString());

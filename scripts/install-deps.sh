@@ -16,7 +16,8 @@ PACKAGES=(
     apt dctrl-tools
     # helper service and its bus
     dbus dbus-daemon polkitd python3
-    # tests and benchmarks
+    # tests and benchmarks (the second, German run of the suites that read tool output needs nothing more:
+    # apt and dpkg ship their own translations, and C.UTF-8 is part of libc-bin)
     dose-distcheck
     systemd  # systemd-analyze verify checks the shipped unit template
     # scripts/render-forms.sh: the dialog forms in a real X server

@@ -15,6 +15,9 @@
 #include <QCryptographicHash>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
+
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sched.h>
@@ -989,7 +992,8 @@ void TestChangeRepo::failedCommitPutsEverythingBack()
     QCOMPARE(shell.result(), int(RepoShell::ERROR));
     QCOMPARE(finishMessages(finished), QStringList{QStringLiteral("Repository is not changed.")});
     QCOMPARE(critical.count(), 1);
-    QVERIFY2(critical.first().at(1).toString().contains(QStringLiteral("Operation not permitted")),
+    // The system's own text for EPERM, in the user's language (the German run of this suite shows it so).
+    QVERIFY2(critical.first().at(1).toString().contains(QString::fromLocal8Bit(strerror(EPERM))),
              qPrintable(critical.first().at(1).toString()));
     const QMap<QString, QByteArray> after = snapshot(path);
     QVERIFY2(after == files, qPrintable(snapshotDifference(files, after)));
