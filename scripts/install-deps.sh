@@ -19,6 +19,8 @@ PACKAGES=(
     # tests and benchmarks
     dose-distcheck
     systemd  # systemd-analyze verify checks the shipped unit template
+    # scripts/render-forms.sh: the dialog forms in a real X server
+    xvfb xauth fonts-dejavu-core
 )
 
 missing=()
