@@ -24,14 +24,11 @@ void RepoProxyModel::setSourceModel(QAbstractItemModel *sourceModel)
     m_repoModel = qobject_cast<RepoModel *>(sourceModel);
     // Connected before the base class: these run before it maps the change...
     if (sourceModel) {
-        m_sourceConnections.append(connect(sourceModel, &QAbstractItemModel::rowsAboutToBeInserted, this,
-                                           [this](const QModelIndex &parent, int first, int last) {
-                                               sourceAboutToChange(parent, first, last, true);
-                                           }));
+        // The base class maps an insertion once the source has made it, a removal before it is made.
+        m_sourceConnections.append(connect(sourceModel, &QAbstractItemModel::rowsInserted, this,
+                                           &RepoProxyModel::sourceAboutToInsert));
         m_sourceConnections.append(connect(sourceModel, &QAbstractItemModel::rowsAboutToBeRemoved, this,
-                                           [this](const QModelIndex &parent, int first, int last) {
-                                               sourceAboutToChange(parent, first, last, false);
-                                           }));
+                                           &RepoProxyModel::sourceAboutToRemove));
     }
     QSortFilterProxyModel::setSourceModel(sourceModel);
     // ...and these after it has.
@@ -74,12 +71,6 @@ bool RepoProxyModel::isChildOfTop(const QModelIndex &index) const
 QModelIndex RepoProxyModel::index(int row, int column, const QModelIndex &parent) const
 {
     if (m_skipFirstLevel && isTop(parent)) {
-        if (m_frozenChildren) {
-            if (row < 0 || row >= m_frozenChildren->size() || column != 0) {
-                return QModelIndex();
-            }
-            return mapFromSource(m_frozenChildren->at(row));
-        }
         const QModelIndex folder = hiddenFolder();
         // No folder below the top: the top has no children (it must never become its own child).
         if (!folder.isValid()) {
@@ -93,9 +84,6 @@ QModelIndex RepoProxyModel::index(int row, int column, const QModelIndex &parent
 int RepoProxyModel::rowCount(const QModelIndex &parent) const
 {
     if (m_skipFirstLevel && isTop(parent)) {
-        if (m_frozenChildren) {
-            return m_frozenChildren->size();
-        }
         const QModelIndex folder = hiddenFolder();
         return folder.isValid() ? QSortFilterProxyModel::rowCount(folder) : 0;
     }
@@ -132,17 +120,6 @@ bool RepoProxyModel::removeRows(int row, int count, const QModelIndex &parent)
 // ---------------------------------------------------------------------------------------------------------
 // Changes at the hidden level
 
-QList<QPersistentModelIndex> RepoProxyModel::topChildrenSources() const
-{
-    QList<QPersistentModelIndex> sources;
-    const QModelIndex topIndex = top();
-    const int rows = topIndex.isValid() ? rowCount(topIndex) : 0;
-    for (int row = 0; row < rows; ++row) {
-        sources.append(QPersistentModelIndex(mapToSource(index(row, 0, topIndex))));
-    }
-    return sources;
-}
-
 bool RepoProxyModel::guards(const QModelIndex &sourceParent) const
 {
     if (!m_skipFirstLevel || !sourceParent.isValid()) {
@@ -153,6 +130,39 @@ bool RepoProxyModel::guards(const QModelIndex &sourceParent) const
         return false;
     }
     return sourceParent == topSource || sourceParent.parent() == topSource;
+}
+
+int RepoProxyModel::insertPosition(const QModelIndex &proxyParent, const QModelIndex &sourceParent, int first,
+                                   int count) const
+{
+    // Where the base class will put one new source row: the same search it makes, over its rows as they
+    // are before it has taken the insertion in (their source rows still without the new ones).
+    const bool compare = sortColumn() >= 0 && dynamicSortFilter();
+    const int column = compare ? sortColumn() : 0;
+    const QModelIndex added = sourceModel()->index(first, column, sourceParent);
+    int low = 0;
+    int high = QSortFilterProxyModel::rowCount(proxyParent) - 1;
+    while (low <= high) {
+        const int middle = (low + high) / 2;
+        int existingRow = mapToSource(QSortFilterProxyModel::index(middle, column, proxyParent)).row();
+        if (existingRow >= first) {
+            existingRow += count;
+        }
+        bool before;
+        if (compare) {
+            const QModelIndex existing = sourceModel()->index(existingRow, column, sourceParent);
+            before =
+                sortOrder() == Qt::AscendingOrder ? lessThan(added, existing) : lessThan(existing, added);
+        } else {
+            before = first < existingRow;
+        }
+        if (before) {
+            high = middle - 1;
+        } else {
+            low = middle + 1;
+        }
+    }
+    return low;
 }
 
 void RepoProxyModel::beginLayoutChange(Guard &guard)
@@ -180,105 +190,119 @@ void RepoProxyModel::endLayoutChange(Guard &guard)
     emit layoutChanged();
 }
 
-void RepoProxyModel::sourceAboutToChange(const QModelIndex &sourceParent, int first, int last, bool insertion)
+void RepoProxyModel::sourceAboutToInsert(const QModelIndex &sourceParent, int first, int last)
 {
-    if (m_guardDepth > 0) {
-        ++m_guardDepth;
+    if (m_guard.active || !guards(sourceParent)) {
         return;
     }
-    if (!guards(sourceParent)) {
-        return;
-    }
-    m_guardDepth = 1;
     m_guard = Guard();
     m_guard.active = true;
-    m_guard.insertion = insertion;
-    m_guard.oldChildren = topChildrenSources();
-    if (!insertion) {
-        // Rows that views see below the top and that go with this removal.
-        QVector<int> rows;
-        for (int row = 0; row < m_guard.oldChildren.size(); ++row) {
-            QModelIndex source = m_guard.oldChildren.at(row);
-            while (source.isValid() && source.parent() != sourceParent) {
-                source = source.parent();
-            }
-            if (source.isValid() && source.row() >= first && source.row() <= last) {
-                rows.append(row);
-            }
-        }
-        const QModelIndex folderSource = mapToSource(hiddenFolder());
-        const bool folderGoes = folderSource.isValid() && folderSource.parent() == sourceParent &&
-                                folderSource.row() >= first && folderSource.row() <= last;
-        const bool otherFolderFollows =
-            folderGoes && sourceModel()->rowCount(sourceParent) > last - first + 1;
-        if (!rows.isEmpty() && !otherFolderFollows && rows.last() - rows.first() + 1 == rows.size()) {
-            beginRemoveRows(top(), rows.first(), rows.last());
-            m_guard.announcedRemoval = true;
-        } else if (!rows.isEmpty() || otherFolderFollows) {
+    const QModelIndex topIndex = top();
+    const QModelIndex folder = hiddenFolder();
+    const QModelIndex folderSource = mapToSource(folder);
+    const int count = last - first + 1;
+    if (folderSource.isValid() && sourceParent == folderSource) {
+        // New component folders: one row is announced where it will be; more at once become a layout change.
+        if (count == 1 && filterAcceptsRow(first, sourceParent)) {
+            const int position = insertPosition(folder, sourceParent, first, count);
+            m_guard.insertedSource = QPersistentModelIndex(sourceModel()->index(first, 0, sourceParent));
+            m_guard.insertedRow = position;
+            beginInsertRows(topIndex, position, position);
+            m_guard.announcedInsertion = true;
+        } else if (count > 1) {
             beginLayoutChange(m_guard);
         }
+    } else if (sourceParent.parent() != mapToSource(topIndex).parent() &&
+               sourceParent != mapToSource(topIndex)) {
+        // Components of an architecture that is not shown: nothing visible changes.
+    } else if (sourceParent == mapToSource(topIndex)) {
+        // A new architecture folder. It changes what is shown when it takes the place of the shown one, or
+        // is the first and already has rows.
+        bool changesShown = false;
+        for (int row = first; row <= last && !changesShown; ++row) {
+            if (!folder.isValid()) {
+                changesShown = sourceModel()->hasChildren(sourceModel()->index(row, 0, sourceParent));
+            } else {
+                changesShown = insertPosition(topIndex, sourceParent, row, count) == 0;
+            }
+        }
+        if (changesShown) {
+            beginLayoutChange(m_guard);
+        }
+        suspendLevel();
     }
     blockSignals(true);
 }
 
+void RepoProxyModel::sourceAboutToRemove(const QModelIndex &sourceParent, int first, int last)
+{
+    if (m_guard.active || !guards(sourceParent)) {
+        return;
+    }
+    m_guard = Guard();
+    m_guard.active = true;
+    const QModelIndex topIndex = top();
+    // The rows that views see below the top and that go with this removal.
+    QVector<int> rows;
+    const int shown = rowCount(topIndex);
+    for (int row = 0; row < shown; ++row) {
+        QModelIndex source = mapToSource(index(row, 0, topIndex));
+        while (source.isValid() && source.parent() != sourceParent) {
+            source = source.parent();
+        }
+        if (source.isValid() && source.row() >= first && source.row() <= last) {
+            rows.append(row);
+        }
+    }
+    const QModelIndex folderSource = mapToSource(hiddenFolder());
+    const bool folderGoes = folderSource.isValid() && folderSource.parent() == sourceParent &&
+                            folderSource.row() >= first && folderSource.row() <= last;
+    const bool otherFolderFollows = folderGoes && sourceModel()->rowCount(sourceParent) > last - first + 1;
+    if (!rows.isEmpty() && !otherFolderFollows && rows.last() - rows.first() + 1 == rows.size()) {
+        beginRemoveRows(topIndex, rows.first(), rows.last());
+        m_guard.announcedRemoval = true;
+    } else if (!rows.isEmpty() || otherFolderFollows) {
+        beginLayoutChange(m_guard);
+    }
+    if (sourceParent == mapToSource(topIndex)) {
+        suspendLevel();
+    }
+    blockSignals(true);
+}
+
+void RepoProxyModel::suspendLevel()
+{
+    // A change among the architecture folders is the base class's own below the top: it must see its own
+    // parents while it keeps the persistent indexes, or it would move the component folders' ones too.
+    m_guard.levelSuspended = true;
+    m_skipFirstLevel = false;
+}
+
 void RepoProxyModel::sourceChanged()
 {
-    if (m_guardDepth > 1) {
-        --m_guardDepth;
+    if (!m_guard.active) {
         return;
     }
-    if (m_guardDepth == 0 || !m_guard.active) {
-        return;
-    }
-    m_guardDepth = 0;
     blockSignals(false);
     Guard guard = m_guard;
     m_guard = Guard();
+    if (guard.levelSuspended) {
+        m_skipFirstLevel = true;
+    }
     if (guard.announcedRemoval) {
         endRemoveRows();
-        return;
-    }
-    if (guard.layoutChange) {
-        endLayoutChange(guard);
-        return;
-    }
-    if (!guard.insertion) {
-        return;
-    }
-    const QList<QPersistentModelIndex> now = topChildrenSources();
-    if (now == guard.oldChildren) {
-        return;
-    }
-    // The new rows, if they are one run and the old rows kept their order around it.
-    int firstNew = -1;
-    int lastNew = -1;
-    bool oneRun = now.size() > guard.oldChildren.size();
-    for (int row = 0; oneRun && row < now.size(); ++row) {
-        if (!guard.oldChildren.contains(now.at(row))) {
-            if (firstNew < 0) {
-                firstNew = row;
-            } else if (lastNew != row - 1) {
-                oneRun = false;
-            }
-            lastNew = row;
-        }
-    }
-    if (oneRun && firstNew >= 0) {
-        QList<QPersistentModelIndex> rest = now;
-        rest.erase(rest.begin() + firstNew, rest.begin() + lastNew + 1);
-        oneRun = rest == guard.oldChildren;
-    }
-    const QList<QPersistentModelIndex> old = guard.oldChildren;
-    m_frozenChildren = &old;
-    if (oneRun && firstNew >= 0) {
-        beginInsertRows(top(), firstNew, lastNew);
-        m_frozenChildren = nullptr;
+    } else if (guard.announcedInsertion) {
         endInsertRows();
-        return;
+        const QModelIndex topIndex = top();
+        // Should the base class have put the row elsewhere, the views are told by a layout change.
+        if (mapToSource(index(guard.insertedRow, 0, topIndex)) != QModelIndex(guard.insertedSource)) {
+            Guard resync;
+            beginLayoutChange(resync);
+            endLayoutChange(resync);
+        }
+    } else if (guard.layoutChange) {
+        endLayoutChange(guard);
     }
-    beginLayoutChange(guard);
-    m_frozenChildren = nullptr;
-    endLayoutChange(guard);
 }
 
 void RepoProxyModel::hideFirstLevel()

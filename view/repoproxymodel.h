@@ -43,24 +43,30 @@ protected:
     bool lessThan(const QModelIndex &left, const QModelIndex &right) const override;
 
 private:
-    // A change of the source at the hidden level or the one above it.
+    // A change of the source at the hidden level or the one above it, while the base class maps it with
+    // its own (misleading) announcements held back.
     struct Guard
     {
         bool active = false;
-        bool insertion = false;
+        bool announcedInsertion = false;
         bool announcedRemoval = false;
         bool layoutChange = false;
-        QList<QPersistentModelIndex> oldChildren;
+        bool levelSuspended = false;
+        QPersistentModelIndex insertedSource;
+        int insertedRow = -1;
         QModelIndexList oldPersistent;
         QList<QPersistentModelIndex> persistentSources;
     };
 
     QModelIndex top() const;
     QModelIndex hiddenFolder() const;
-    QList<QPersistentModelIndex> topChildrenSources() const;
     bool guards(const QModelIndex &sourceParent) const;
-    void sourceAboutToChange(const QModelIndex &sourceParent, int first, int last, bool insertion);
+    int insertPosition(const QModelIndex &proxyParent, const QModelIndex &sourceParent, int first,
+                       int count) const;
+    void sourceAboutToInsert(const QModelIndex &sourceParent, int first, int last);
+    void sourceAboutToRemove(const QModelIndex &sourceParent, int first, int last);
     void sourceChanged();
+    void suspendLevel();
     void beginLayoutChange(Guard &guard);
     void endLayoutChange(Guard &guard);
     void setFirstLevelHidden(bool hidden);
@@ -72,10 +78,6 @@ private:
     bool m_skipFirstLevel = false;
     RepoModel *m_repoModel = nullptr;
     Guard m_guard;
-    int m_guardDepth = 0;
-    // While set, rowCount and index below the top answer from these (the rows before a change), so that
-    // an insertion can be announced before the rows are seen.
-    const QList<QPersistentModelIndex> *m_frozenChildren = nullptr;
     // The filter rows are filtered by; it follows the base class's filter one turn of the event loop later.
     QRegExp m_appliedRegExp;
     QRegularExpression m_appliedExpression;
