@@ -33,21 +33,27 @@ public:
             return;
         }
         QRect target(0, 0, edge, edge);
+        Qt::Alignment alignment;
         switch (m_corner) {
         case Qt::TopLeftCorner:
             target.moveTopLeft(rect.topLeft());
+            alignment = Qt::AlignTop | Qt::AlignLeft;
             break;
         case Qt::TopRightCorner:
             target.moveTopRight(rect.topRight());
+            alignment = Qt::AlignTop | Qt::AlignRight;
             break;
         case Qt::BottomLeftCorner:
             target.moveBottomLeft(rect.bottomLeft());
+            alignment = Qt::AlignBottom | Qt::AlignLeft;
             break;
         case Qt::BottomRightCorner:
             target.moveBottomRight(rect.bottomRight());
+            alignment = Qt::AlignBottom | Qt::AlignRight;
             break;
         }
-        m_overlay.paint(painter, target, Qt::AlignCenter, mode, state);
+        // An overlay icon without a size that large is drawn smaller, still in the corner.
+        m_overlay.paint(painter, target, alignment, mode, state);
     }
 
     QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
