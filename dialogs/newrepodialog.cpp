@@ -35,8 +35,11 @@ QString comparablePath(const QString &path)
     const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     QString existing = absolute;
     QStringList missing;
-    while (!QFileInfo::exists(existing) && existing != QLatin1String("/")) {
+    while (!QFileInfo::exists(existing)) {
         const QFileInfo info(existing);
+        if (info.path() == existing) {
+            break;
+        }
         missing.prepend(info.fileName());
         existing = info.path();
     }
