@@ -6,4 +6,4 @@ set_target_properties(gui PROPERTIES
     AUTOUIC ON
     AUTOUIC_SEARCH_PATHS ${CMAKE_SOURCE_DIR}/forms)
 target_include_directories(gui PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(gui PUBLIC engine Qt5::Widgets)
+target_link_libraries(gui PUBLIC engine nimbplatformgui Qt5::Widgets KF5::ItemViews)

@@ -22,6 +22,7 @@ PACKAGES=(
     systemd  # systemd-analyze verify checks the shipped unit template
     # scripts/render-forms.sh: the dialog forms in a real X server
     xvfb xauth fonts-dejavu-core
+    adwaita-icon-theme  # the repository dialog's warning icon in tests and pictures
 )
 
 missing=()

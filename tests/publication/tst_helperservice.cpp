@@ -6,13 +6,13 @@
 #include "engine/publicationpaths.h"
 #include "engine/reposhell.h"
 #include "tests/publication/fakepolkitauthority.h"
-#include "tests/publication/fakesystemd.h"
 #include "tests/publication/helperoperations.h"
 #include "tests/publication/helperprocess.h"
 #include "tests/publication/specialfiles.h"
 #include "tests/support/aptroot.h"
 #include "tests/support/debbuilder.h"
 #include "tests/support/enginetestutils.h"
+#include "tests/support/fakesystemd.h"
 #include "tests/support/temprepo.h"
 
 #include <QDBusInterface>

@@ -3,8 +3,8 @@
 #include "engine/ftpserver.h"
 #include "engine/httpserver.h"
 #include "platform/systemdservice.h"
-#include "tests/publication/fakesystemd.h"
 #include "tests/support/debbuilder.h"
+#include "tests/support/fakesystemd.h"
 #include "tests/support/toolrunner.h"
 
 #include <QCoreApplication>

@@ -4,10 +4,10 @@
 #include "engine/publicationpaths.h"
 #include "engine/reposhell.h"
 #include "engine/sourceslistfile.h"
-#include "tests/publication/fakesystemd.h"
 #include "tests/publication/specialfiles.h"
 #include "tests/support/debbuilder.h"
 #include "tests/support/enginetestutils.h"
+#include "tests/support/fakesystemd.h"
 #include "tests/support/temprepo.h"
 
 #include <QTemporaryDir>

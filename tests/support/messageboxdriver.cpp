@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
+#include <QPushButton>
 #include <QTimer>
 
 MessageBoxDriver::MessageBoxDriver(QObject *parent)
@@ -77,6 +78,10 @@ void MessageBoxDriver::answer(QMessageBox *box, int index)
         button = box->escapeButton();
     }
     if (index < m_shown.size()) {
+        // Read once the box runs, when every setter of the code under test has been called.
+        QPushButton *defaultButton = box->defaultButton();
+        m_shown[index].defaultButton =
+            defaultButton ? box->standardButton(defaultButton) : QMessageBox::NoButton;
         m_shown[index].answer = button ? box->standardButton(button) : QMessageBox::NoButton;
     }
     if (button) {

@@ -18,6 +18,8 @@ struct ShownMessageBox
     Qt::TextFormat textFormat = Qt::AutoText;
     /// The box's parent widget, null when it had none (or that widget is gone).
     QPointer<QWidget> parent;
+    /// The button the code made the default (setDefaultButton); NoButton when it made none.
+    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
     /// What the driver answered.
     QMessageBox::StandardButton answer = QMessageBox::NoButton;
 };
