@@ -176,7 +176,7 @@ void AddPackagesJob::addFile(int index, bool sign, const QString &keyId)
         PackageInfoPtr copy = PackageInfoPtr::create(*record);
         copy->architecture = architectures.at(slot);
         // The signer entry belongs to the component, architecture and name the copy goes to.
-        copy->keyInfo = RepoShell::readKeyInfo(m_shell.m_packagesConfPath, copy);
+        copy->keyInfo = records().read(*copy);
         copy->isSigned = !copy->keyInfo.isEmpty();
         const QString key = unitKey(copy->component, copy->architecture, copy->name);
         if (m_replacedTogether.remove(key)) {
@@ -232,7 +232,7 @@ AddPackagesJob::Prefetched AddPackagesJob::prefetched(int index)
             Prefetched read;
             read.debError = DebFile::check(path, &read.hasSignature);
             if (read.debError.isEmpty()) {
-                read.record = DebFile::readControl(*shell, path, component);
+                read.record = DebFile::readControl(*shell, path, component, false);
             }
             if (!read.record) {
                 // dpkg reads what the fast reader could not, and names what is wrong with a broken file.
@@ -631,7 +631,7 @@ RepoShell::ErrorCode AddPackagesJob::replaceShared(Source &source, const Package
         if (entry.architecture != record->architecture) {
             copy = PackageInfoPtr::create(*record);
             copy->architecture = entry.architecture;
-            copy->keyInfo = RepoShell::readKeyInfo(m_shell.m_packagesConfPath, copy);
+            copy->keyInfo = records().read(*copy);
             copy->isSigned = !copy->keyInfo.isEmpty();
             m_replacedTogether.insert(unitKey(component, entry.architecture, name));
         }
@@ -646,20 +646,18 @@ void AddPackagesJob::finishInclusion(const Source &source, const PackageInfoPtr 
     if (m_shell.m_checkDependsOnAdd) {
         m_shell.checkPackageDepends(record);
     }
-    const QString &conf = m_shell.m_packagesConfPath;
+    SignerRecords &signers = records();
     if (source.sign) {
         // Signing always records the new signer.
         record->keyInfo = m_signer.signerEntry(source.keyId);
         record->isSigned = !record->keyInfo.isEmpty();
-        RepoShell::saveKeyInfo(conf, record);
+        signers.save(*record);
     } else if (source.hasSignature && record->isSigned) {
         // A signed file keeps the signer the repository knew for this package.
-        RepoShell::saveKeyInfo(conf, record);
+        signers.save(*record);
     } else {
         // An unsigned file is never shown as signed.
-        if (record->isSigned || !RepoShell::readKeyInfo(conf, record).isEmpty()) {
-            RepoShell::removeKeyInfo(conf, record);
-        }
+        signers.remove(*record);
         record->isSigned = false;
         record->keyInfo.clear();
     }
@@ -738,7 +736,7 @@ bool AddPackagesJob::removePackage(const QString &name, const QString &component
     probe->name = name;
     probe->component = component;
     probe->architecture = architecture;
-    RepoShell::removeKeyInfo(m_shell.m_packagesConfPath, probe);
+    records().remove(*probe);
     const int index = m_shell.findPackage(probe);
     if (index >= 0) {
         m_shell.m_packages.removeAt(index);
@@ -748,6 +746,27 @@ bool AddPackagesJob::removePackage(const QString &name, const QString &component
 
 // ---------------------------------------------------------------------------------------------------------
 // Helpers
+
+SignerRecords &AddPackagesJob::records()
+{
+    if (!m_records) {
+        m_records = std::make_unique<SignerRecords>(m_shell.m_packagesConfPath, m_shell.tempDir());
+    }
+    return *m_records;
+}
+
+bool AddPackagesJob::finishWork()
+{
+    if (m_records && m_records->isChanged()) {
+        QString error;
+        if (!m_records->write(&error)) {
+            emit m_shell.critical(RepoShell::tr("The signer records could not be written to %1!")
+                                      .arg(m_shell.m_packagesConfPath),
+                                  error, RepoShell::CRITICAL);
+        }
+    }
+    return m_steps.exportIndexes();
+}
 
 QString AddPackagesJob::validationError(const PackageInfoPtr &record) const
 {

@@ -9,6 +9,7 @@
 #include "engine/packagesource.h"
 #include "engine/reposhell.h"
 #include "engine/repreprosteps.h"
+#include "engine/signerrecords.h"
 
 #include <QFuture>
 #include <QSet>
@@ -16,6 +17,8 @@
 #include <QStringList>
 #include <QThreadPool>
 #include <QVector>
+
+#include <memory>
 
 class JobFrame;
 
@@ -61,9 +64,12 @@ public:
     // when it goes; the engine's directory goes with the engine.
     void keepWorkFiles() { m_oldFiles.keepWorkFiles(); }
 
-    // Exports the indexes when the database changed since the last export. A failure is reported through
-    // critical (with reprepro's message) and returns false.
-    bool exportIndexes() { return m_steps.exportIndexes(); }
+    // Ends the work of a job: writes the signer records it changed (packages.conf is read once per job and
+    // written once, here) and exports the indexes when the database changed since the last export. A
+    // failure is reported through critical (with the tool's message); false when the export failed. Run at
+    // the end of the add job and by the destructor; a job that uses this object otherwise calls it before
+    // its end.
+    bool exportIndexes() { return finishWork(); }
 
     static QString checkDebFile(const QString &path, bool *hasOriginSignature = nullptr)
     {
@@ -110,6 +116,9 @@ private:
     bool ensureSigned(Source &source, const QString &name) { return m_signer.ensureSigned(source, name); }
     static void discardSource(Source &source) { PackageSigner::discardSource(source); }
     QString validationError(const PackageInfoPtr &record) const;
+    // The job's signer records, read at the first use.
+    SignerRecords &records();
+    bool finishWork();
     int findExisting(const PackageInfoPtr &record) const;
     static QString unitKey(const QString &component, const QString &architecture, const QString &name)
     {
@@ -130,6 +139,7 @@ private:
     RepreproSteps m_steps;
     OldPoolFiles m_oldFiles;
     PackageSigner m_signer;
+    std::unique_ptr<SignerRecords> m_records;
     // Pool entries that a shared replacement has just changed together ("component|architecture|name").
     QSet<QString> m_replacedTogether;
     // ... and those whose shared pool file could not be replaced.
