@@ -1,9 +1,14 @@
 #include "engine/dependsdata.h"
 
+#include "engine/dependsjsonreader.h"
+#include "engine/dependsjsonwriter.h"
+#include "engine/jsonstreamreader.h"
+
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonParseError>
+#include <QHash>
 #include <QJsonValue>
 #include <QLockFile>
 #include <QMutex>
@@ -26,6 +31,8 @@ QSet<QString> &reportedDamage()
 }
 
 constexpr int lockTimeoutMs = 20000;
+// The new file's text goes to the disk in pieces of about this size.
+constexpr int flushSize = 1 << 20;
 
 QString damagedCopyPath(const QString &filePath)
 {
@@ -188,57 +195,268 @@ PackageInfo DependsData::packageInfoFromJson(const QString &name, const QJsonObj
 // ---------------------------------------------------------------------------------------------------------
 // The file
 
-QJsonObject DependsData::readDocument()
+QByteArray DependsData::repositoryJson(const QList<PackageInfoPtr> &packages)
 {
-    m_damaged = false;
-    QFile file(m_filePath);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return QJsonObject();
+    QByteArray out;
+    writeRepository(packages, out, nullptr);
+    return out;
+}
+
+bool DependsData::writeRepository(const QList<PackageInfoPtr> &packages, QByteArray &out, QIODevice *device)
+{
+    // The first architecture of a name keeps the plain name as its key; a further architecture goes under
+    // "name:architecture", which no package name can be. Of two records with one key the later one counts.
+    QHash<QString, QString> firstArchitecture;
+    QMap<QString, const PackageInfo *> members;
+    for (const PackageInfoPtr &package : packages) {
+        if (!package) {
+            continue;
+        }
+        auto first = firstArchitecture.constFind(package->name);
+        if (first == firstArchitecture.constEnd()) {
+            first = firstArchitecture.insert(package->name, package->architecture);
+        }
+        if (*first == package->architecture) {
+            members.insert(package->name, package.data());
+        } else {
+            members.insert(package->name + QLatin1Char(':') + package->architecture, package.data());
+        }
     }
-    const QByteArray data = file.readAll();
-    file.close();
-    if (data.trimmed().isEmpty()) {
-        return QJsonObject();
+    DependsJsonWriter writer(out);
+    writer.raw('{');
+    for (auto it = members.cbegin(); it != members.cend(); ++it) {
+        if (it != members.cbegin()) {
+            writer.raw(',');
+        }
+        writer.string(it.key());
+        writer.raw(':');
+        writer.packageInfo(*it.value());
+        if (device && out.size() >= flushSize) {
+            if (device->write(out) != out.size()) {
+                return false;
+            }
+            out.clear();
+        }
     }
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(data, &error);
-    if (error.error == QJsonParseError::NoError && document.isObject()) {
-        return document.object();
-    }
+    writer.raw('}');
+    return true;
+}
+
+bool DependsData::damaged(const JsonStreamReader &json, bool notAnObject)
+{
     m_damaged = true;
     if (!reportedDamage().contains(m_filePath)) {
         reportedDamage().insert(m_filePath);
-        const QString detail = error.error != QJsonParseError::NoError
-                                   ? tr("%1 at offset %2").arg(error.errorString()).arg(error.offset)
-                                   : tr("The file does not hold an object of repositories.");
+        const QString detail =
+            notAnObject ? tr("The file does not hold an object of repositories.") : json.errorString();
         report(tr("The dependency store %1 is damaged: its results are not used. It is replaced when results "
                   "are next saved, and the damaged file is kept as %2.")
                    .arg(m_filePath, damagedCopyPath(m_filePath)),
                detail);
     }
-    return QJsonObject();
+    return false;
 }
 
-bool DependsData::writeDocument(const QJsonObject &root)
+bool DependsData::walkFile(QIODevice *device,
+                           const std::function<bool(const QString &key, JsonStreamReader &json)> &member)
 {
-    if (m_damaged) {
-        // Nothing of the damaged file is lost for good: it stays beside the new one.
+    m_damaged = false;
+    JsonStreamReader json(device);
+    if (json.atEnd()) {
+        // An empty file holds no repository.
+        return true;
+    }
+    if (json.peek() != '{') {
+        json.skipValue();
+        return damaged(json, !json.atError());
+    }
+    json.expect('{');
+    if (!json.accept('}')) {
+        do {
+            const QString key = json.readString();
+            if (json.atError() || !json.expect(':')) {
+                return damaged(json, false);
+            }
+            const bool handled = member(key, json);
+            if (!handled) {
+                json.skipValue();
+            }
+            if (json.atError()) {
+                return damaged(json, false);
+            }
+        } while (json.accept(','));
+        json.expect('}');
+    }
+    if (json.atError() || !json.atEnd()) {
+        if (!json.atError()) {
+            // Text after the end of the object.
+            json.skipValue();
+        }
+        return damaged(json, false);
+    }
+    return true;
+}
+
+QSet<PackageInfo> DependsData::readStoredPackages()
+{
+    QSet<PackageInfo> packages;
+    QFile file(m_filePath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        m_damaged = false;
+        return packages;
+    }
+    const bool ok = walkFile(&file, [&](const QString &key, JsonStreamReader &json) {
+        if (key != m_repoPath) {
+            return false;
+        }
+        // A repository named twice counts with its last member.
+        packages.clear();
+        DependsJsonReader reader(json);
+        reader.object([&](const QByteArray &name) {
+            const QString packageKey = QString::fromUtf8(name);
+            packages.insert(reader.packageInfo(packageKey));
+        });
+        return true;
+    });
+    if (!ok) {
+        packages.clear();
+    }
+    return packages;
+}
+
+void DependsData::rewrite(const Rewrite &change)
+{
+    QMutexLocker locker(&fileMutex());
+    const QString directory = QFileInfo(m_filePath).absolutePath();
+    if (!QDir().mkpath(directory)) {
+        report(tr("The dependency store %1 could not be written.").arg(m_filePath),
+               tr("The directory %1 could not be made.").arg(directory));
+        return;
+    }
+    QLockFile lock(m_filePath + QStringLiteral(".lock"));
+    if (!lock.tryLock(lockTimeoutMs)) {
+        report(tr("The dependency store %1 could not be written.").arg(m_filePath),
+               tr("Another program holds its lock file %1.").arg(m_filePath + QStringLiteral(".lock")));
+        return;
+    }
+
+    QSaveFile target(m_filePath);
+    if (!target.open(QIODevice::WriteOnly)) {
+        report(tr("The dependency store %1 could not be written.").arg(m_filePath), target.errorString());
+        return;
+    }
+    // The members of the old file are carried over one by one, in compact form, without being read into
+    // values; the current repository's new object is written where its old one stood (or at the end).
+    QByteArray out;
+    bool writeFailed = false;
+    bool changed = false;
+    auto flush = [&]() {
+        if (!out.isEmpty() && target.write(out) != out.size()) {
+            writeFailed = true;
+        }
+        out.clear();
+    };
+    bool firstMember = true;
+    auto begin = [&](const QString &key) {
+        if (!firstMember) {
+            out.append(',');
+        }
+        firstMember = false;
+        DependsJsonWriter(out).string(key);
+        out.append(':');
+    };
+    bool ownWritten = false;
+    bool renamed = false;
+    auto writeOwn = [&]() {
+        begin(change.ownKey);
+        writeFailed = !writeRepository(*change.packages, out, &target) || writeFailed;
+        ownWritten = true;
+        changed = true;
+    };
+
+    out.append('{');
+    flush();
+    QFile source(m_filePath);
+    bool sourceOk = true;
+    if (source.open(QIODevice::ReadOnly)) {
+        sourceOk = walkFile(&source, [&](const QString &key, JsonStreamReader &json) {
+            if (key == change.dropKey) {
+                changed = true;
+                json.skipValue();
+            } else if (change.packages && key == change.ownKey) {
+                json.skipValue();
+                if (!ownWritten) {
+                    writeOwn();
+                }
+            } else {
+                const bool rename = !change.renameFrom.isEmpty() && key == change.renameFrom;
+                begin(rename ? change.renameTo : key);
+                renamed = renamed || rename;
+                changed = changed || rename;
+                json.setCopy(&out);
+                json.skipValue();
+                json.setCopy(nullptr);
+            }
+            if (out.size() >= flushSize) {
+                flush();
+            }
+            return true;
+        });
+        source.close();
+    }
+    if (!sourceOk) {
+        // Nothing of the damaged file is lost for good: it stays beside the new one, which holds only what
+        // this change writes.
+        target.cancelWriting();
+        if (!change.packages && change.renameTo.isEmpty()) {
+            // Nothing to remove from a file that holds nothing readable.
+            return;
+        }
         QFile::remove(damagedCopyPath(m_filePath));
         QFile::copy(m_filePath, damagedCopyPath(m_filePath));
+        QSaveFile fresh(m_filePath);
+        if (!fresh.open(QIODevice::WriteOnly)) {
+            report(tr("The dependency store %1 could not be written.").arg(m_filePath), fresh.errorString());
+            return;
+        }
+        out = "{";
+        if (change.packages) {
+            DependsJsonWriter(out).string(change.ownKey);
+            out.append(':');
+            writeFailed = !writeRepository(*change.packages, out, &fresh);
+        } else if (!change.renameTo.isEmpty()) {
+            DependsJsonWriter(out).string(change.renameTo);
+            out.append(":{}");
+        }
+        out.append('}');
+        if (writeFailed || fresh.write(out) != out.size() || !fresh.commit()) {
+            report(tr("The dependency store %1 could not be written.").arg(m_filePath), fresh.errorString());
+            return;
+        }
+        reportedDamage().remove(m_filePath);
+        m_damaged = false;
+        return;
     }
-    QSaveFile file(m_filePath);
-    if (!file.open(QIODevice::WriteOnly)) {
-        report(tr("The dependency store %1 could not be written.").arg(m_filePath), file.errorString());
-        return false;
+    if (change.packages && !ownWritten) {
+        writeOwn();
     }
-    const QByteArray data = QJsonDocument(root).toJson(QJsonDocument::Indented);
-    if (file.write(data) != data.size() || !file.commit()) {
-        report(tr("The dependency store %1 could not be written.").arg(m_filePath), file.errorString());
-        return false;
+    if (!change.renameTo.isEmpty() && !renamed) {
+        begin(change.renameTo);
+        out.append("{}");
+        changed = true;
+    }
+    out.append('}');
+    flush();
+    if (!changed) {
+        target.cancelWriting();
+        return;
+    }
+    if (writeFailed || !target.commit()) {
+        report(tr("The dependency store %1 could not be written.").arg(m_filePath), target.errorString());
+        return;
     }
     reportedDamage().remove(m_filePath);
     m_damaged = false;
-    return true;
 }
 
 void DependsData::report(const QString &text, const QString &detail)
@@ -256,47 +474,6 @@ void DependsData::emitReports()
     }
 }
 
-void DependsData::update(const std::function<bool(QJsonObject &root)> &change)
-{
-    updateLocked(change);
-    emitReports();
-}
-
-void DependsData::updateLocked(const std::function<bool(QJsonObject &root)> &change)
-{
-    QMutexLocker locker(&fileMutex());
-    const QString directory = QFileInfo(m_filePath).absolutePath();
-    if (!QDir().mkpath(directory)) {
-        report(tr("The dependency store %1 could not be written.").arg(m_filePath),
-               tr("The directory %1 could not be made.").arg(directory));
-        return;
-    }
-    QLockFile lock(m_filePath + QStringLiteral(".lock"));
-    if (!lock.tryLock(lockTimeoutMs)) {
-        report(tr("The dependency store %1 could not be written.").arg(m_filePath),
-               tr("Another program holds its lock file %1.").arg(m_filePath + QStringLiteral(".lock")));
-        return;
-    }
-    QJsonObject root = readDocument();
-    if (change(root)) {
-        writeDocument(root);
-    }
-}
-
-QSet<PackageInfo> DependsData::readStoredPackages(const QJsonObject &root) const
-{
-    QSet<PackageInfo> packages;
-    const QJsonValue value = root.value(m_repoPath);
-    if (!value.isObject()) {
-        return packages;
-    }
-    const QJsonObject repository = value.toObject();
-    for (auto it = repository.constBegin(); it != repository.constEnd(); ++it) {
-        packages.insert(packageInfoFromJson(it.key(), it.value().toObject()));
-    }
-    return packages;
-}
-
 // ---------------------------------------------------------------------------------------------------------
 // Slots
 
@@ -306,13 +483,13 @@ void DependsData::loadData(const QString &repoPath)
         return;
     }
     m_repoPath = repoPath;
-    QJsonObject root;
+    m_clean = false;
+    m_merged.clear();
     {
         // Writes replace the file in one step, so a read needs no lock file.
         QMutexLocker locker(&fileMutex());
-        root = readDocument();
+        m_storedPackages = readStoredPackages();
     }
-    m_storedPackages = readStoredPackages(root);
     emitReports();
 }
 
@@ -321,6 +498,7 @@ void DependsData::mergeStoredPackage(const PackageInfoPtr &package)
     if (!package) {
         return;
     }
+    m_merged.insert(package.data());
     const auto stored = m_storedPackages.constFind(*package);
     if (stored == m_storedPackages.constEnd()) {
         return;
@@ -331,21 +509,47 @@ void DependsData::mergeStoredPackage(const PackageInfoPtr &package)
 
 void DependsData::mergeStoredPackages(const QList<PackageInfoPtr> &packages)
 {
+    m_merged.clear();
+    m_merged.reserve(packages.size());
     for (const PackageInfoPtr &package : packages) {
         mergeStoredPackage(package);
     }
+    // The packages hold what the store holds: until a check changes them, there is nothing to save. The
+    // stored records are dropped; the packages share what was merged.
+    m_storedPackages.clear();
+    m_clean = true;
+    m_changed.store(false);
+}
+
+void DependsData::markChanged()
+{
+    m_changed.store(true);
+}
+
+bool DependsData::unchanged(const QList<PackageInfoPtr> &packages) const
+{
+    if (!m_clean || m_changed.load()) {
+        return false;
+    }
+    // Records that came later (an added package, say) change nothing as long as they were never checked.
+    for (const PackageInfoPtr &package : packages) {
+        if (package && !m_merged.contains(package.data()) && package->dependsStatus != DEPENDS_UNDEFINED) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void DependsData::savePackages(const QList<PackageInfoPtr> &packages)
 {
-    if (m_repoPath.isEmpty() || packages.isEmpty()) {
+    if (m_repoPath.isEmpty() || packages.isEmpty() || unchanged(packages)) {
         return;
     }
-    const QJsonObject repository = packagesToJson(packages);
-    update([&](QJsonObject &root) {
-        root.insert(m_repoPath, repository);
-        return true;
-    });
+    Rewrite change;
+    change.ownKey = m_repoPath;
+    change.packages = &packages;
+    rewrite(change);
+    emitReports();
 }
 
 void DependsData::changePath(const QString &newPath)
@@ -353,11 +557,12 @@ void DependsData::changePath(const QString &newPath)
     if (m_repoPath.isEmpty() || newPath.isEmpty() || newPath == m_repoPath) {
         return;
     }
-    update([&](QJsonObject &root) {
-        root.insert(newPath, root.value(m_repoPath).toObject());
-        root.remove(m_repoPath);
-        return true;
-    });
+    Rewrite change;
+    change.dropKey = newPath;
+    change.renameFrom = m_repoPath;
+    change.renameTo = newPath;
+    rewrite(change);
+    emitReports();
     m_repoPath = newPath;
 }
 
@@ -366,13 +571,12 @@ void DependsData::removeRepoData()
     if (m_repoPath.isEmpty()) {
         return;
     }
-    update([&](QJsonObject &root) {
-        if (!root.contains(m_repoPath)) {
-            return false;
-        }
-        root.remove(m_repoPath);
-        return true;
-    });
+    Rewrite change;
+    change.dropKey = m_repoPath;
+    rewrite(change);
+    emitReports();
     m_repoPath.clear();
     m_storedPackages.clear();
+    m_merged.clear();
+    m_clean = false;
 }
