@@ -2,6 +2,7 @@
 
 #include "engine/dependsjsonreader.h"
 #include "engine/dependsjsonwriter.h"
+#include "engine/dependsstoreloader.h"
 #include "engine/jsonstreamreader.h"
 
 #include <QBuffer>
@@ -46,6 +47,8 @@ DependsData::DependsData(const QString &filePath, QObject *parent)
     , m_filePath(filePath)
 {
 }
+
+DependsData::~DependsData() = default;
 
 // ---------------------------------------------------------------------------------------------------------
 // Records to JSON
@@ -244,17 +247,20 @@ bool DependsData::writeRepository(const QList<PackageInfoPtr> &packages, QByteAr
 
 bool DependsData::damaged(const JsonStreamReader &json, bool notAnObject)
 {
+    reportDamage(notAnObject ? tr("The file does not hold an object of repositories.") : json.errorString());
+    return false;
+}
+
+void DependsData::reportDamage(const QString &detail)
+{
     m_damaged = true;
     if (!reportedDamage().contains(m_filePath)) {
         reportedDamage().insert(m_filePath);
-        const QString detail =
-            notAnObject ? tr("The file does not hold an object of repositories.") : json.errorString();
         report(tr("The dependency store %1 is damaged: its results are not used. It is replaced when results "
                   "are next saved, and the damaged file is kept as %2.")
                    .arg(m_filePath, damagedCopyPath(m_filePath)),
                detail);
     }
-    return false;
 }
 
 bool DependsData::walkFile(QIODevice *device,
@@ -297,29 +303,30 @@ bool DependsData::walkFile(QIODevice *device,
     return true;
 }
 
-QSet<PackageInfo> DependsData::readStoredPackages()
+void DependsData::waitForLoad()
 {
-    QSet<PackageInfo> packages;
-    QFile file(m_filePath);
-    if (!file.open(QIODevice::ReadOnly)) {
-        m_damaged = false;
-        return packages;
+    if (!m_loader) {
+        return;
     }
-    const bool ok = walkFile(&file, [&](const QString &key, JsonStreamReader &json) {
-        if (key != m_repoPath) {
-            return false;
+    {
+        QMutexLocker locker(&fileMutex());
+        m_stored = m_loader->take();
+        if (m_loader->damaged()) {
+            reportDamage(m_loader->errorString());
         }
-        // A repository named twice counts with its last member.
-        packages.clear();
-        DependsJsonReader reader(json);
-        reader.object([&](const QByteArray &name) {
-            const QString packageKey = QString::fromUtf8(name);
-            packages.insert(reader.packageInfo(packageKey));
-        });
-        return true;
-    });
-    if (!ok) {
-        packages.clear();
+    }
+    m_loader.reset();
+    emitReports();
+}
+
+QSet<PackageInfo> DependsData::storedPackages()
+{
+    waitForLoad();
+    QSet<PackageInfo> packages;
+    for (const QVector<PackageInfo> &piece : qAsConst(m_stored)) {
+        for (const PackageInfo &package : piece) {
+            packages.insert(package);
+        }
     }
     return packages;
 }
@@ -482,41 +489,61 @@ void DependsData::loadData(const QString &repoPath)
     if (repoPath.isEmpty()) {
         return;
     }
+    waitForLoad();
     m_repoPath = repoPath;
     m_clean = false;
     m_merged.clear();
+    m_stored.clear();
     {
-        // Writes replace the file in one step, so a read needs no lock file.
+        // Writes replace the file in one step, so a read needs no lock file. The packages are read in the
+        // background; what needs them waits (waitForLoad).
         QMutexLocker locker(&fileMutex());
-        m_storedPackages = readStoredPackages();
+        m_damaged = false;
+        m_loader = std::make_unique<DependsStoreLoader>(m_filePath, m_repoPath);
+        if (m_loader->damaged()) {
+            reportDamage(m_loader->notAnObject() ? tr("The file does not hold an object of repositories.")
+                                                 : m_loader->errorString());
+            m_loader.reset();
+        }
     }
     emitReports();
 }
 
-void DependsData::mergeStoredPackage(const PackageInfoPtr &package)
-{
-    if (!package) {
-        return;
-    }
-    m_merged.insert(package.data());
-    const auto stored = m_storedPackages.constFind(*package);
-    if (stored == m_storedPackages.constEnd()) {
-        return;
-    }
-    package->dependsStatus = stored->dependsStatus;
-    package->dependMap = stored->dependMap;
-}
-
 void DependsData::mergeStoredPackages(const QList<PackageInfoPtr> &packages)
 {
+    waitForLoad();
     m_merged.clear();
     m_merged.reserve(packages.size());
+    // The packages by name; a stored record is merged into those of its architecture and version.
+    QMultiHash<QString, PackageInfo *> byName;
+    byName.reserve(packages.size());
     for (const PackageInfoPtr &package : packages) {
-        mergeStoredPackage(package);
+        if (package) {
+            m_merged.insert(package.data());
+            byName.insert(package->name, package.data());
+        }
     }
-    // The packages hold what the store holds: until a check changes them, there is nothing to save. The
-    // stored records are dropped; the packages share what was merged.
-    m_storedPackages.clear();
+    // The dependency trees parsed from the indexes give way to the stored ones; they are freed on another
+    // thread, with the stored records, which now share their trees with the packages.
+    QVector<QMap<QString, PackageDepend>> replaced;
+    replaced.reserve(byName.size());
+    for (const QVector<PackageInfo> &piece : qAsConst(m_stored)) {
+        for (const PackageInfo &stored : piece) {
+            for (auto it = byName.find(stored.name); it != byName.end() && it.key() == stored.name; ++it) {
+                PackageInfo *package = it.value();
+                if (package->architecture != stored.architecture || package->version != stored.version) {
+                    continue;
+                }
+                replaced.append(std::move(package->dependMap));
+                package->dependMap = stored.dependMap;
+                package->dependsStatus = stored.dependsStatus;
+            }
+        }
+    }
+    DependsStoreLoader::discard(std::move(replaced));
+    DependsStoreLoader::discard(std::move(m_stored));
+    m_stored.clear();
+    // The packages hold what the store holds: until a check changes them, there is nothing to save.
     m_clean = true;
     m_changed.store(false);
 }
@@ -542,6 +569,7 @@ bool DependsData::unchanged(const QList<PackageInfoPtr> &packages) const
 
 void DependsData::savePackages(const QList<PackageInfoPtr> &packages)
 {
+    waitForLoad();
     if (m_repoPath.isEmpty() || packages.isEmpty() || unchanged(packages)) {
         return;
     }
@@ -554,6 +582,7 @@ void DependsData::savePackages(const QList<PackageInfoPtr> &packages)
 
 void DependsData::changePath(const QString &newPath)
 {
+    waitForLoad();
     if (m_repoPath.isEmpty() || newPath.isEmpty() || newPath == m_repoPath) {
         return;
     }
@@ -568,6 +597,7 @@ void DependsData::changePath(const QString &newPath)
 
 void DependsData::removeRepoData()
 {
+    waitForLoad();
     if (m_repoPath.isEmpty()) {
         return;
     }
@@ -576,7 +606,7 @@ void DependsData::removeRepoData()
     rewrite(change);
     emitReports();
     m_repoPath.clear();
-    m_storedPackages.clear();
+    m_stored.clear();
     m_merged.clear();
     m_clean = false;
 }

@@ -14,10 +14,13 @@
 #include <QPair>
 #include <QSet>
 #include <QString>
+#include <QVector>
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
+class DependsStoreLoader;
 class JsonStreamReader;
 class QIODevice;
 
@@ -38,12 +41,14 @@ class DependsData : public QObject
     Q_OBJECT
 public:
     explicit DependsData(const QString &filePath, QObject *parent = nullptr);
+    ~DependsData() override;
 
     QString filePath() const { return m_filePath; }
     // The key of the current repository; empty when none.
     QString repoPath() const { return m_repoPath; }
-    // The stored records of the current repository, as last loaded.
-    QSet<PackageInfo> storedPackages() const { return m_storedPackages; }
+    // The stored records of the current repository, as last loaded (waits for the load); empty once they
+    // were merged.
+    QSet<PackageInfo> storedPackages();
 
     // The form of one repository's member, as a save writes it (compact).
     static QByteArray repositoryJson(const QList<PackageInfoPtr> &packages);
@@ -95,18 +100,20 @@ private:
     bool walkFile(QIODevice *device,
                   const std::function<bool(const QString &key, JsonStreamReader &json)> &member);
     bool damaged(const JsonStreamReader &json, bool notAnObject);
-    QSet<PackageInfo> readStoredPackages();
+    // Takes the records of the load that runs in the background.
+    void waitForLoad();
+    void reportDamage(const QString &detail);
     void rewrite(const Rewrite &change);
     // Writes the repository object of packages to out, handing full pieces to device when there is one.
     static bool writeRepository(const QList<PackageInfoPtr> &packages, QByteArray &out, QIODevice *device);
     bool unchanged(const QList<PackageInfoPtr> &packages) const;
-    void mergeStoredPackage(const PackageInfoPtr &package);
     // Messages wait until the file is unlocked.
     void report(const QString &text, const QString &detail);
     void emitReports();
 
     QString m_filePath;
-    QSet<PackageInfo> m_storedPackages;
+    // The stored records of the current repository, piece by piece as they were read.
+    QVector<QVector<PackageInfo>> m_stored;
     QString m_repoPath;
     // The file read last was damaged: it is kept beside the new one when that is written.
     bool m_damaged = false;
@@ -115,4 +122,5 @@ private:
     bool m_clean = false;
     QSet<const PackageInfo *> m_merged;
     std::atomic<bool> m_changed{false};
+    std::unique_ptr<DependsStoreLoader> m_loader;
 };

@@ -1,0 +1,336 @@
+#include "engine/dependsstoreloader.h"
+
+#include "engine/dependsjsonreader.h"
+#include "engine/jsonstreamreader.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace {
+
+// The readers of every store of the process.
+QThreadPool &readers()
+{
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool;
+        p->setMaxThreadCount(qBound(2, QThread::idealThreadCount(), 8));
+        return p;
+    }();
+    return *pool;
+}
+
+// Below this size a file is read in one piece.
+constexpr qint64 pieceSize = 4 << 20;
+
+inline bool isBlank(char c)
+{
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
+// Gives the pages of [data, data + size) back; they are read again from the page cache when touched.
+void release(const uchar *data, qint64 size)
+{
+    static const qint64 page = sysconf(_SC_PAGESIZE);
+    const quintptr begin = (quintptr(data) + page - 1) / page * page;
+    const quintptr end = (quintptr(data) + quintptr(size)) / page * page;
+    if (end > begin) {
+        madvise(reinterpret_cast<void *>(begin), end - begin, MADV_DONTNEED);
+    }
+}
+
+} // namespace
+
+DependsStoreLoader::DependsStoreLoader(const QString &filePath, const QString &repoPath)
+    : m_file(filePath)
+{
+    if (!m_file.open(QIODevice::ReadOnly)) {
+        return;
+    }
+    m_size = m_file.size();
+    if (m_size == 0) {
+        return;
+    }
+    m_map = m_file.map(0, m_size);
+    if (!m_map) {
+        m_error = m_file.errorString();
+        return;
+    }
+    madvise(m_map, size_t(m_size), MADV_SEQUENTIAL);
+    const bool found = scan(repoPath.toUtf8());
+    release(m_map, m_size);
+    if (!found || m_starts.isEmpty()) {
+        return;
+    }
+    // Pieces of about equal size, on package boundaries.
+    const qint64 total = m_end - m_starts.first();
+    const int count = int(qBound<qint64>(1, total / pieceSize, readers().maxThreadCount()));
+    int from = 0;
+    for (int piece = 1; piece <= count; ++piece) {
+        const qint64 limit = m_starts.first() + total * piece / count;
+        int to = from + 1;
+        while (to < m_starts.size() && m_starts.at(to) < limit) {
+            ++to;
+        }
+        if (piece == count) {
+            to = m_starts.size();
+        }
+        const qint64 begin = m_starts.at(from);
+        const qint64 end = to < m_starts.size() ? m_starts.at(to) : m_end;
+        const char *data = reinterpret_cast<const char *>(m_map) + begin;
+        m_pieces.append(QtConcurrent::run(&readers(), [data, end, begin] {
+            Piece read = parse(data, end - begin);
+            release(reinterpret_cast<const uchar *>(data), end - begin);
+            return read;
+        }));
+        from = to;
+        if (from >= m_starts.size()) {
+            break;
+        }
+    }
+}
+
+DependsStoreLoader::~DependsStoreLoader()
+{
+    for (QFuture<Piece> &piece : m_pieces) {
+        piece.waitForFinished();
+    }
+    if (m_map) {
+        m_file.unmap(m_map);
+    }
+}
+
+bool DependsStoreLoader::scan(const QByteArray &repoKey)
+{
+    const char *data = reinterpret_cast<const char *>(m_map);
+    const qint64 size = m_size;
+    qint64 i = 0;
+    auto fault = [&](const char *text) {
+        m_error = QCoreApplication::translate("JsonStreamReader", "%1 at offset %2")
+                      .arg(QCoreApplication::translate("JsonStreamReader", text))
+                      .arg(i);
+        m_starts.clear();
+        return false;
+    };
+    auto blanks = [&] {
+        while (i < size && isBlank(data[i])) {
+            ++i;
+        }
+    };
+    // Past the closing quote of the string whose opening quote is at i.
+    auto string = [&]() -> bool {
+        ++i;
+        for (;;) {
+            const void *quote = std::memchr(data + i, '"', size_t(size - i));
+            if (!quote) {
+                return fault("Unterminated string");
+            }
+            qint64 end = static_cast<const char *>(quote) - data;
+            qint64 backslashes = 0;
+            while (end - 1 - backslashes >= i && data[end - 1 - backslashes] == '\\') {
+                ++backslashes;
+            }
+            i = end + 1;
+            if (backslashes % 2 == 0) {
+                return true;
+            }
+        }
+    };
+    // Past one value; within the repository's member, the starts of its package members are noted.
+    auto value = [&](bool packages) -> bool {
+        blanks();
+        if (i >= size) {
+            return fault("Value expected");
+        }
+        const char first = data[i];
+        if (first != '{' && first != '[') {
+            // A number or literal; its grammar is checked when it is read.
+            while (i < size && data[i] != ',' && data[i] != '}' && data[i] != ']' && !isBlank(data[i])) {
+                if (data[i] == '"' || data[i] == '{' || data[i] == '[' || data[i] == ':') {
+                    return fault("Value expected");
+                }
+                ++i;
+            }
+            return true;
+        }
+        QByteArray stack;
+        stack.append(first == '{' ? '}' : ']');
+        bool expectKey = first == '{';
+        ++i;
+        if (packages && first == '{') {
+            blanks();
+            if (i < size && data[i] == '"') {
+                m_starts.append(i);
+            }
+        }
+        while (!stack.isEmpty()) {
+            if (i >= size) {
+                return fault("Unterminated object or array");
+            }
+            const char c = data[i];
+            switch (c) {
+            case '"':
+                if (!string()) {
+                    return false;
+                }
+                continue;
+            case '{':
+            case '[':
+                if (stack.size() >= 512) {
+                    return fault("Nested too deeply");
+                }
+                stack.append(c == '{' ? '}' : ']');
+                break;
+            case '}':
+            case ']':
+                if (stack.at(stack.size() - 1) != c) {
+                    return fault("Mismatched bracket");
+                }
+                stack.chop(1);
+                break;
+            case ',':
+                if (packages && stack.size() == 1) {
+                    ++i;
+                    blanks();
+                    if (i < size && data[i] == '"') {
+                        m_starts.append(i);
+                    }
+                    continue;
+                }
+                break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20 && !isBlank(c)) {
+                    return fault("Value expected");
+                }
+            }
+            ++i;
+        }
+        Q_UNUSED(expectKey)
+        return true;
+    };
+
+    blanks();
+    if (i >= size) {
+        return false;
+    }
+    if (data[i] != '{') {
+        m_notAnObject =
+            data[i] == '[' || data[i] == '"' || (data[i] >= '0' && data[i] <= '9') || data[i] == '-';
+        return fault("Value expected");
+    }
+    ++i;
+    bool found = false;
+    blanks();
+    if (i < size && data[i] == '}') {
+        ++i;
+    } else {
+        for (;;) {
+            blanks();
+            if (i >= size || data[i] != '"') {
+                return fault("Member name expected");
+            }
+            const qint64 keyStart = i + 1;
+            if (!string()) {
+                return false;
+            }
+            QByteArray key = QByteArray::fromRawData(data + keyStart, int(i - 1 - keyStart));
+            if (key.contains('\\')) {
+                // Escapes in a repository path: decoded the long way.
+                QByteArray quoted = QByteArray(data + keyStart - 1, int(i - keyStart + 1));
+                QBuffer buffer(&quoted);
+                buffer.open(QIODevice::ReadOnly);
+                JsonStreamReader json(&buffer);
+                key = json.readString().toUtf8();
+            }
+            const bool ours = key == repoKey;
+            blanks();
+            if (i >= size || data[i] != ':') {
+                return fault("\":\" expected");
+            }
+            ++i;
+            if (ours) {
+                // A repository named twice counts with its last member.
+                m_starts.clear();
+            }
+            if (!value(ours)) {
+                return false;
+            }
+            if (ours) {
+                found = true;
+                // Before the closing brace of the member.
+                m_end = i - 1;
+            }
+            blanks();
+            if (i < size && data[i] == ',') {
+                ++i;
+                continue;
+            }
+            if (i < size && data[i] == '}') {
+                ++i;
+                break;
+            }
+            return fault("\"}\" expected");
+        }
+    }
+    blanks();
+    if (i != size) {
+        return fault("Text after the end");
+    }
+    return found;
+}
+
+DependsStoreLoader::Piece DependsStoreLoader::parse(const char *data, qint64 size)
+{
+    Piece piece;
+    QByteArray bytes = QByteArray::fromRawData(data, int(size));
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    JsonStreamReader json(&buffer);
+    DependsJsonReader reader(json);
+    while (!json.atEnd()) {
+        const QString key = json.readString();
+        if (json.atError() || !json.expect(':')) {
+            break;
+        }
+        piece.packages.append(reader.packageInfo(key));
+        if (json.atError() || !json.accept(',')) {
+            break;
+        }
+    }
+    if (json.atError()) {
+        piece.error = json.errorString();
+    } else if (!json.atEnd()) {
+        piece.error = QCoreApplication::translate("JsonStreamReader", "\",\" expected");
+    }
+    return piece;
+}
+
+QVector<QVector<PackageInfo>> DependsStoreLoader::take()
+{
+    QVector<QVector<PackageInfo>> pieces;
+    for (QFuture<Piece> &piece : m_pieces) {
+        Piece read = piece.result();
+        if (!read.error.isEmpty() && m_error.isEmpty()) {
+            m_error = read.error;
+        }
+        pieces.append(std::move(read.packages));
+    }
+    m_pieces.clear();
+    if (!m_error.isEmpty()) {
+        discard(std::move(pieces));
+        return {};
+    }
+    return pieces;
+}
+
+void DependsStoreLoader::discardLater(std::function<void()> work)
+{
+    QtConcurrent::run(&readers(), std::move(work));
+}

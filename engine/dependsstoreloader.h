@@ -1,0 +1,62 @@
+#pragma once
+
+#include "engine/packageinfo.h"
+
+#include <QFile>
+#include <QFuture>
+#include <QSet>
+#include <QString>
+#include <QVector>
+
+#include <functional>
+#include <memory>
+
+// Reads the member of one repository from the dependency store's file. A quick pass over the file's
+// structure (strings and brackets) finds the member and the boundaries of its package members; the packages
+// are then parsed in the background, in a few pieces at once, while the caller goes on (the open job reads
+// the repository's indexes meanwhile). The file is mapped, and the pages of each piece are given back once it
+// is read, so the text never stays in memory beside the records.
+class DependsStoreLoader
+{
+public:
+    DependsStoreLoader(const QString &filePath, const QString &repoPath);
+    ~DependsStoreLoader();
+    DependsStoreLoader(const DependsStoreLoader &) = delete;
+    DependsStoreLoader &operator=(const DependsStoreLoader &) = delete;
+
+    // A fault of the file's structure, known at once; after take(), also a fault found in a value.
+    bool damaged() const { return !m_error.isEmpty(); }
+    QString errorString() const { return m_error; }
+    // The file's top level is something other than an object.
+    bool notAnObject() const { return m_notAnObject; }
+
+    // Waits for the pieces: the stored records, piece by piece (none when the file is damaged).
+    QVector<QVector<PackageInfo>> take();
+    // Destroys records (and the dependency trees they hold) on a reader thread.
+    template <typename T>
+    static void discard(T &&garbage)
+    {
+        discardLater(std::function<void()>([held = std::forward<T>(garbage)]() mutable { T().swap(held); }));
+    }
+
+private:
+    struct Piece
+    {
+        QVector<PackageInfo> packages;
+        QString error;
+    };
+
+    static void discardLater(std::function<void()> work);
+    bool scan(const QByteArray &repoKey);
+    static Piece parse(const char *data, qint64 size);
+
+    QFile m_file;
+    uchar *m_map = nullptr;
+    qint64 m_size = 0;
+    QString m_error;
+    bool m_notAnObject = false;
+    // Start offsets of the package members of the repository's member, and its end.
+    QVector<qint64> m_starts;
+    qint64 m_end = 0;
+    QVector<QFuture<Piece>> m_pieces;
+};
