@@ -56,8 +56,7 @@ QString storeFile()
 
 // Results as a full check leaves them: every alternative answered by the repository, every second one by
 // the main apt source, every eighth by the security source too, and a provider (with its own answer) for
-// every tenth alternative. The file comes out at about the size the issue measured for the real index (192 MB in the
-// indented form).
+// every tenth alternative.
 void fillResults(PackageInfo &package, int seed)
 {
     package.dependsStatus = seed % 7 == 0 ? DEPENDS_ERROR : DEPENDS_SUCCESS;
