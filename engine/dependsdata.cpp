@@ -245,12 +245,6 @@ bool DependsData::writeRepository(const QList<PackageInfoPtr> &packages, QByteAr
     return true;
 }
 
-bool DependsData::damaged(const JsonStreamReader &json, bool notAnObject)
-{
-    reportDamage(notAnObject ? tr("The file does not hold an object of repositories.") : json.errorString());
-    return false;
-}
-
 void DependsData::reportDamage(const QString &detail)
 {
     m_damaged = true;
@@ -261,46 +255,6 @@ void DependsData::reportDamage(const QString &detail)
                    .arg(m_filePath, damagedCopyPath(m_filePath)),
                detail);
     }
-}
-
-bool DependsData::walkFile(QIODevice *device,
-                           const std::function<bool(const QString &key, JsonStreamReader &json)> &member)
-{
-    m_damaged = false;
-    JsonStreamReader json(device);
-    if (json.atEnd()) {
-        // An empty file holds no repository.
-        return true;
-    }
-    if (json.peek() != '{') {
-        json.skipValue();
-        return damaged(json, !json.atError());
-    }
-    json.expect('{');
-    if (!json.accept('}')) {
-        do {
-            const QString key = json.readString();
-            if (json.atError() || !json.expect(':')) {
-                return damaged(json, false);
-            }
-            const bool handled = member(key, json);
-            if (!handled) {
-                json.skipValue();
-            }
-            if (json.atError()) {
-                return damaged(json, false);
-            }
-        } while (json.accept(','));
-        json.expect('}');
-    }
-    if (json.atError() || !json.atEnd()) {
-        if (!json.atError()) {
-            // Text after the end of the object.
-            json.skipValue();
-        }
-        return damaged(json, false);
-    }
-    return true;
 }
 
 void DependsData::waitForLoad()
@@ -383,32 +337,58 @@ void DependsData::rewrite(const Rewrite &change)
 
     out.append('{');
     flush();
+    // The old file is mapped; its members are found by a quick pass over its structure and written on as
+    // they stand, except the ones this change drops, renames or writes anew.
     QFile source(m_filePath);
     bool sourceOk = true;
-    if (source.open(QIODevice::ReadOnly)) {
-        sourceOk = walkFile(&source, [&](const QString &key, JsonStreamReader &json) {
-            if (key == change.dropKey) {
+    if (source.open(QIODevice::ReadOnly) && source.size() > 0) {
+        const qint64 size = source.size();
+        uchar *map = source.map(0, size);
+        DependsStoreLoader::Scan scan;
+        sourceOk =
+            map && DependsStoreLoader::scan(reinterpret_cast<const char *>(map), size, QByteArray(), &scan);
+        if (!sourceOk) {
+            reportDamage(scan.notAnObject ? tr("The file does not hold an object of repositories.")
+                         : map            ? scan.error
+                                          : source.errorString());
+        }
+        for (const DependsStoreLoader::Member &member : qAsConst(scan.members)) {
+            if (!sourceOk) {
+                break;
+            }
+            const char *data = reinterpret_cast<const char *>(map);
+            if (member.key == change.dropKey) {
                 changed = true;
-                json.skipValue();
-            } else if (change.packages && key == change.ownKey) {
-                json.skipValue();
+            } else if (change.packages && member.key == change.ownKey) {
                 if (!ownWritten) {
                     writeOwn();
                 }
+            } else if (!change.renameFrom.isEmpty() && member.key == change.renameFrom) {
+                begin(change.renameTo);
+                renamed = true;
+                changed = true;
+                flush();
+                writeFailed = target.write(data + member.valueStart, member.end - member.valueStart) !=
+                                  member.end - member.valueStart ||
+                              writeFailed;
             } else {
-                const bool rename = !change.renameFrom.isEmpty() && key == change.renameFrom;
-                begin(rename ? change.renameTo : key);
-                renamed = renamed || rename;
-                changed = changed || rename;
-                json.setCopy(&out);
-                json.skipValue();
-                json.setCopy(nullptr);
+                if (!firstMember) {
+                    out.append(',');
+                }
+                firstMember = false;
+                flush();
+                writeFailed = target.write(data + member.keyStart, member.end - member.keyStart) !=
+                                  member.end - member.keyStart ||
+                              writeFailed;
             }
             if (out.size() >= flushSize) {
                 flush();
             }
-            return true;
-        });
+        }
+        if (map) {
+            DependsStoreLoader::release(map, size);
+            source.unmap(map);
+        }
         source.close();
     }
     if (!sourceOk) {

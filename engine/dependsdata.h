@@ -95,11 +95,6 @@ private:
         const QList<PackageInfoPtr> *packages = nullptr;
     };
 
-    // Walks the members of the file's top-level object, calling member(key, json) with the reader at the
-    // member's value; member returns false to have the value skipped. False after a damage (reported).
-    bool walkFile(QIODevice *device,
-                  const std::function<bool(const QString &key, JsonStreamReader &json)> &member);
-    bool damaged(const JsonStreamReader &json, bool notAnObject);
     // Takes the records of the load that runs in the background.
     void waitForLoad();
     void reportDamage(const QString &detail);

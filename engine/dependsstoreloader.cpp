@@ -35,8 +35,10 @@ inline bool isBlank(char c)
     return c == ' ' || c == '\n' || c == '\r' || c == '\t';
 }
 
-// Gives the pages of [data, data + size) back; they are read again from the page cache when touched.
-void release(const uchar *data, qint64 size)
+} // namespace
+
+// The pages are read again from the page cache when touched.
+void DependsStoreLoader::release(const uchar *data, qint64 size)
 {
     static const qint64 page = sysconf(_SC_PAGESIZE);
     const quintptr begin = (quintptr(data) + page - 1) / page * page;
@@ -45,8 +47,6 @@ void release(const uchar *data, qint64 size)
         madvise(reinterpret_cast<void *>(begin), end - begin, MADV_DONTNEED);
     }
 }
-
-} // namespace
 
 DependsStoreLoader::DependsStoreLoader(const QString &filePath, const QString &repoPath)
     : m_file(filePath)
@@ -64,9 +64,14 @@ DependsStoreLoader::DependsStoreLoader(const QString &filePath, const QString &r
         return;
     }
     madvise(m_map, size_t(m_size), MADV_SEQUENTIAL);
-    const bool found = scan(repoPath.toUtf8());
+    Scan found;
+    scan(reinterpret_cast<const char *>(m_map), m_size, repoPath.toUtf8(), &found);
     release(m_map, m_size);
-    if (!found || m_starts.isEmpty()) {
+    m_error = found.error;
+    m_notAnObject = found.notAnObject;
+    m_starts = found.starts;
+    m_end = found.end;
+    if (!found.found || m_starts.isEmpty()) {
         return;
     }
     // Pieces of about equal size, on package boundaries.
@@ -107,16 +112,14 @@ DependsStoreLoader::~DependsStoreLoader()
     }
 }
 
-bool DependsStoreLoader::scan(const QByteArray &repoKey)
+bool DependsStoreLoader::scan(const char *data, qint64 size, const QByteArray &repoKey, Scan *result)
 {
-    const char *data = reinterpret_cast<const char *>(m_map);
-    const qint64 size = m_size;
     qint64 i = 0;
     auto fault = [&](const char *text) {
-        m_error = QCoreApplication::translate("JsonStreamReader", "%1 at offset %2")
-                      .arg(QCoreApplication::translate("JsonStreamReader", text))
-                      .arg(i);
-        m_starts.clear();
+        result->error = QCoreApplication::translate("JsonStreamReader", "%1 at offset %2")
+                            .arg(QCoreApplication::translate("JsonStreamReader", text))
+                            .arg(i);
+        result->starts.clear();
         return false;
     };
     auto blanks = [&] {
@@ -167,7 +170,7 @@ bool DependsStoreLoader::scan(const QByteArray &repoKey)
         if (packages && first == '{') {
             blanks();
             if (i < size && data[i] == '"') {
-                m_starts.append(i);
+                result->starts.append(i);
             }
         }
         while (!stack.isEmpty()) {
@@ -200,7 +203,7 @@ bool DependsStoreLoader::scan(const QByteArray &repoKey)
                     ++i;
                     blanks();
                     if (i < size && data[i] == '"') {
-                        m_starts.append(i);
+                        result->starts.append(i);
                     }
                     continue;
                 }
@@ -218,15 +221,15 @@ bool DependsStoreLoader::scan(const QByteArray &repoKey)
 
     blanks();
     if (i >= size) {
-        return false;
+        // Blanks only: no repository.
+        return true;
     }
     if (data[i] != '{') {
-        m_notAnObject =
+        result->notAnObject =
             data[i] == '[' || data[i] == '"' || (data[i] >= '0' && data[i] <= '9') || data[i] == '-';
         return fault("Value expected");
     }
     ++i;
-    bool found = false;
     blanks();
     if (i < size && data[i] == '}') {
         ++i;
@@ -236,6 +239,7 @@ bool DependsStoreLoader::scan(const QByteArray &repoKey)
             if (i >= size || data[i] != '"') {
                 return fault("Member name expected");
             }
+            const qint64 quoteStart = i;
             const qint64 keyStart = i + 1;
             if (!string()) {
                 return false;
@@ -257,15 +261,18 @@ bool DependsStoreLoader::scan(const QByteArray &repoKey)
             ++i;
             if (ours) {
                 // A repository named twice counts with its last member.
-                m_starts.clear();
+                result->starts.clear();
             }
+            blanks();
+            const qint64 valueStart = i;
             if (!value(ours)) {
                 return false;
             }
+            result->members.append(Member{QString::fromUtf8(key), quoteStart, valueStart, i});
             if (ours) {
-                found = true;
+                result->found = true;
                 // Before the closing brace of the member.
-                m_end = i - 1;
+                result->end = i - 1;
             }
             blanks();
             if (i < size && data[i] == ',') {
@@ -283,7 +290,7 @@ bool DependsStoreLoader::scan(const QByteArray &repoKey)
     if (i != size) {
         return fault("Text after the end");
     }
-    return found;
+    return true;
 }
 
 DependsStoreLoader::Piece DependsStoreLoader::parse(const char *data, qint64 size)

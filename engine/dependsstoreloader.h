@@ -39,6 +39,32 @@ public:
         discardLater(std::function<void()>([held = std::forward<T>(garbage)]() mutable { T().swap(held); }));
     }
 
+    // One member of the file's top-level object: offsets of its key's opening quote, of its value, and one
+    // past the value.
+    struct Member
+    {
+        QString key;
+        qint64 keyStart;
+        qint64 valueStart;
+        qint64 end;
+    };
+    struct Scan
+    {
+        QString error;
+        bool notAnObject = false;
+        // The member `wanted` (its last one, when it is named twice): the starts of its package members and
+        // the offset of its closing brace.
+        bool found = false;
+        QVector<qint64> starts;
+        qint64 end = 0;
+        QVector<Member> members;
+    };
+    // The quick pass over the file's structure (strings and brackets; numbers and literals are checked when
+    // they are read). False on a fault, with result->error.
+    static bool scan(const char *data, qint64 size, const QByteArray &wanted, Scan *result);
+    // Gives the pages of a mapped range back.
+    static void release(const uchar *data, qint64 size);
+
 private:
     struct Piece
     {
@@ -47,7 +73,6 @@ private:
     };
 
     static void discardLater(std::function<void()> work);
-    bool scan(const QByteArray &repoKey);
     static Piece parse(const char *data, qint64 size);
 
     QFile m_file;

@@ -135,6 +135,8 @@ private slots:
     void removal();
     void writersInThreads();
     void writersInProcesses();
+    void unusualText_data();
+    void unusualText();
     void damagedFile_data();
     void damagedFile();
     void missingDirectory();
@@ -636,6 +638,69 @@ void TestDependsData::writersInProcesses()
     for (const QString &repo : {QStringLiteral("/srv/process"), QStringLiteral("/srv/here")}) {
         QCOMPARE(storedVersion(root, repo), QStringLiteral("1.59"));
     }
+}
+
+void TestDependsData::unusualText_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<int>("status");
+    QTest::newRow("blanks only") << QByteArray(" \n\t ") << QString() << -100;
+    QTest::newRow("escaped key, escapes and surrogates")
+        << QByteArray(R"({"\/srv\/other": [1, 2.5e3, true, null, "x\"y"],
+                         "\/srv\/repo": {"a": {"version": "1.\u00e9\ud83d\ude00\n", "architecture": "amd64",
+                                               "dependsStatus": 1, "dependMap": {}}}})")
+        << QString::fromUtf8("1.\u00e9\U0001F600\n") << 1;
+    QTest::newRow("mistyped members")
+        << QByteArray(R"({"/srv/repo": {"a": {"version": 5, "architecture": "amd64",
+        "dependsStatus": 1.5, "dependMap": [], "extra": {"deep": [[[]]]}}}})")
+        << QString() << 0;
+    QTest::newRow("integral number in exponent form")
+        << QByteArray(R"({"/srv/repo":{"a":{"version":"1","architecture":"amd64","dependsStatus":1.0e0}}})")
+        << QStringLiteral("1") << 1;
+    QTest::newRow("repository named twice: the last counts")
+        << QByteArray(R"({"/srv/repo":{"a":{"version":"1","architecture":"amd64","dependsStatus":0}},
+                         "/srv/repo":{"a":{"version":"2","architecture":"amd64","dependsStatus":1}}})")
+        << QStringLiteral("2") << 1;
+}
+
+// Text that is valid JSON in unusual shapes reads as QJsonDocument reads it, and a save keeps the other
+// repositories' values.
+void TestDependsData::unusualText()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, version);
+    QFETCH(int, status);
+    QTemporaryDir dir;
+    const QString path = storePath(dir);
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    DependsData store(path);
+    QSignalSpy critical(&store, &DependsData::critical);
+    store.loadData(QStringLiteral("/srv/repo"));
+    const QSet<PackageInfo> stored = store.storedPackages();
+    QCOMPARE(critical.count(), 0);
+    if (status == -100) {
+        QVERIFY(stored.isEmpty());
+    } else {
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored.begin()->version, version);
+        QCOMPARE(stored.begin()->dependsStatus, status);
+    }
+    const QJsonObject before = QJsonDocument::fromJson(content).object();
+    store.savePackages({checkedRecord(QStringLiteral("b"), QStringLiteral("amd64"), QStringLiteral("1.0"))});
+    const QJsonObject after = readFile(path);
+    for (auto it = before.constBegin(); it != before.constEnd(); ++it) {
+        if (it.key() != QLatin1String("/srv/repo")) {
+            QCOMPARE(after.value(it.key()), it.value());
+        }
+    }
+    QCOMPARE(after.value(QStringLiteral("/srv/repo")).toObject().keys(), QStringList{QStringLiteral("b")});
+    QVERIFY(!QFileInfo::exists(path + QStringLiteral(".damaged")));
 }
 
 void TestDependsData::damagedFile_data()
