@@ -54,16 +54,18 @@ QString storeFile()
            QStringLiteral("/ostvik/nimb-admin-repo-dependencies.json");
 }
 
-// Results as a full check leaves them: every alternative answered by the repository, every second one by
-// the main apt source, every eighth by the security source too, and a provider (with its own answer) for
-// every tenth alternative.
+// Results as a full check leaves them. The answers for an alternative depend on the alternative alone (its
+// name and constraints), as a check's do: every alternative is answered by the repository, every second one
+// by the main apt source, every eighth by the security source too, and every tenth has a provider with its
+// own answer. Every seventh package and every eleventh entry is unsatisfied.
 void fillResults(PackageInfo &package, int seed)
 {
     package.dependsStatus = seed % 7 == 0 ? DEPENDS_ERROR : DEPENDS_SUCCESS;
-    int n = seed;
     for (auto it = package.dependMap.begin(); it != package.dependMap.end(); ++it) {
-        it->dependStatus = ++n % 11 == 0 ? DEPENDS_ERROR : DEPENDS_SUCCESS;
+        const uint entryHash = qHash(it.key());
+        it->dependStatus = entryHash % 11 == 0 ? DEPENDS_ERROR : DEPENDS_SUCCESS;
         for (Package &alternative : it->packages) {
+            const uint n = qHash(alternative.toString());
             alternative.setStatus(it->dependStatus);
             const QString version = QStringLiteral("%1.%2-%3").arg(n % 5).arg(n % 13).arg(n % 3 + 1);
             alternative.foundedVersions.insert(localKey, FoundVersion{version, 1});
@@ -73,7 +75,7 @@ void fillResults(PackageInfo &package, int seed)
             if (n % 8 == 0) {
                 alternative.foundedVersions.insert(securitySource, FoundVersion{QString(), 0});
             }
-            if (++n % 10 == 0) {
+            if (n % 10 == 0) {
                 Package provider(alternative.name() + QStringLiteral("-provider"));
                 provider.setStatus(DEPENDS_SUCCESS);
                 provider.foundedVersions.insert(mainSource, FoundVersion{version, 1});

@@ -491,7 +491,6 @@ void DependsData::loadData(const QString &repoPath)
 
 void DependsData::mergeStoredPackages(const QList<PackageInfoPtr> &packages)
 {
-    waitForLoad();
     m_merged.clear();
     m_merged.reserve(packages.size());
     // The packages by name; a stored record is merged into those of its architecture and version.
@@ -503,6 +502,32 @@ void DependsData::mergeStoredPackages(const QList<PackageInfoPtr> &packages)
             byName.insert(package->name, package.data());
         }
     }
+    if (m_loader && !m_loader->started()) {
+        // Each stored record goes into its package as it is read, on the reader threads; one record
+        // matches a package at most once (name, architecture and version are its key), so no two threads
+        // write one package. The replaced tree leaves with the stored record.
+        m_loader->start([&byName](PackageInfo &stored) {
+            for (auto it = byName.constFind(stored.name); it != byName.constEnd() && it.key() == stored.name;
+                 ++it) {
+                PackageInfo *package = it.value();
+                if (package->architecture == stored.architecture && package->version == stored.version) {
+                    package->dependsStatus = stored.dependsStatus;
+                    package->dependMap.swap(stored.dependMap);
+                    // A second package of the same key (another component) shares the stored tree.
+                    auto other = it;
+                    for (++other; other != byName.constEnd() && other.key() == stored.name; ++other) {
+                        if ((*other)->architecture == stored.architecture &&
+                            (*other)->version == stored.version) {
+                            (*other)->dependsStatus = stored.dependsStatus;
+                            (*other)->dependMap = package->dependMap;
+                        }
+                    }
+                    return;
+                }
+            }
+        });
+    }
+    waitForLoad();
     // The dependency trees parsed from the indexes give way to the stored ones; they are freed on another
     // thread, with the stored records, which now share their trees with the packages.
     QVector<QMap<QString, PackageDepend>> replaced;

@@ -1,5 +1,7 @@
 #include "engine/dependsjsonreader.h"
 
+#include <QBuffer>
+
 QString DependsJsonReader::text(const QByteArray &bytes)
 {
     if (bytes.isEmpty()) {
@@ -15,11 +17,11 @@ QString DependsJsonReader::text(const QByteArray &bytes)
 }
 QString DependsJsonReader::string()
 {
-    if (m_json.peek() != '"') {
-        m_json.skipValue();
+    if (m_json->peek() != '"') {
+        m_json->skipValue();
         return QString();
     }
-    return text(m_json.readUtf8());
+    return text(m_json->readUtf8());
 }
 
 QMap<QString, FoundVersion> DependsJsonReader::foundVersions()
@@ -94,20 +96,49 @@ QMap<QString, PackageDepend> DependsJsonReader::dependMap()
     QMap<QString, PackageDepend> dependMap;
     object([&](const QByteArray &entryKey) {
         const QString key = text(entryKey);
-        PackageDepend entry;
-        entry.dependStatus = 0;
-        object([&](const QByteArray &name) {
-            if (name == "dependStatus") {
-                entry.dependStatus = integer();
-            } else if (name == "packages") {
-                entry.packages = packageList();
-            } else {
-                skip();
-            }
-        });
+        if (!m_text) {
+            dependMap.insert(key, dependEntry());
+            return;
+        }
+        m_json->peek();
+        const qint64 start = m_json->offset();
+        if (!m_json->skipValue()) {
+            return;
+        }
+        const QByteArray raw = QByteArray::fromRawData(m_text + start, int(m_json->offset() - start));
+        const auto known = m_entries.constFind(raw);
+        if (known != m_entries.constEnd()) {
+            dependMap.insert(key, *known);
+            return;
+        }
+        QByteArray bytes = raw;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        JsonStreamReader entryReader(&buffer);
+        JsonStreamReader *outer = m_json;
+        m_json = &entryReader;
+        const PackageDepend entry = dependEntry();
+        m_json = outer;
+        m_entries.insert(raw, entry);
         dependMap.insert(key, entry);
     });
     return dependMap;
+}
+
+PackageDepend DependsJsonReader::dependEntry()
+{
+    PackageDepend entry;
+    entry.dependStatus = 0;
+    object([&](const QByteArray &name) {
+        if (name == "dependStatus") {
+            entry.dependStatus = integer();
+        } else if (name == "packages") {
+            entry.packages = packageList();
+        } else {
+            skip();
+        }
+    });
+    return entry;
 }
 
 PackageInfo DependsJsonReader::packageInfo(const QString &key)

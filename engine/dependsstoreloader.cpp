@@ -16,16 +16,16 @@
 
 namespace {
 
-// The readers of every store of the process.
+// The readers run on the global pool, where the open job's index readers run: the memory the trees they
+// replace gave back is reused there (each thread allocates from its own arena). A job that waits for a
+// piece not yet started runs it itself, so the pool being busy never blocks the wait.
 QThreadPool &readers()
 {
-    static QThreadPool *pool = [] {
-        auto *p = new QThreadPool;
-        p->setMaxThreadCount(qBound(2, QThread::idealThreadCount(), 8));
-        return p;
-    }();
-    return *pool;
+    return *QThreadPool::globalInstance();
 }
+
+// Pieces read at once at most.
+constexpr int pieceLimit = 8;
 
 // Below this size a file is read in one piece.
 constexpr qint64 pieceSize = 4 << 20;
@@ -74,9 +74,21 @@ DependsStoreLoader::DependsStoreLoader(const QString &filePath, const QString &r
     if (!found.found || m_starts.isEmpty()) {
         return;
     }
+}
+
+void DependsStoreLoader::start(const std::function<void(PackageInfo &)> &apply)
+{
+    if (m_started) {
+        return;
+    }
+    m_started = true;
+    if (m_starts.isEmpty() || !m_error.isEmpty()) {
+        return;
+    }
     // Pieces of about equal size, on package boundaries.
     const qint64 total = m_end - m_starts.first();
-    const int count = int(qBound<qint64>(1, total / pieceSize, readers().maxThreadCount()));
+    const int count =
+        int(qBound<qint64>(1, total / pieceSize, qMin(pieceLimit, qMax(2, readers().maxThreadCount()))));
     int from = 0;
     for (int piece = 1; piece <= count; ++piece) {
         const qint64 limit = m_starts.first() + total * piece / count;
@@ -90,8 +102,8 @@ DependsStoreLoader::DependsStoreLoader(const QString &filePath, const QString &r
         const qint64 begin = m_starts.at(from);
         const qint64 end = to < m_starts.size() ? m_starts.at(to) : m_end;
         const char *data = reinterpret_cast<const char *>(m_map) + begin;
-        m_pieces.append(QtConcurrent::run(&readers(), [data, end, begin] {
-            Piece read = parse(data, end - begin);
+        m_pieces.append(QtConcurrent::run(&readers(), [data, end, begin, apply] {
+            Piece read = parse(data, end - begin, apply);
             release(reinterpret_cast<const uchar *>(data), end - begin);
             return read;
         }));
@@ -293,7 +305,8 @@ bool DependsStoreLoader::scan(const char *data, qint64 size, const QByteArray &r
     return true;
 }
 
-DependsStoreLoader::Piece DependsStoreLoader::parse(const char *data, qint64 size)
+DependsStoreLoader::Piece DependsStoreLoader::parse(const char *data, qint64 size,
+                                                    const std::function<void(PackageInfo &)> &apply)
 {
     Piece piece;
     QByteArray bytes = QByteArray::fromRawData(data, int(size));
@@ -301,12 +314,21 @@ DependsStoreLoader::Piece DependsStoreLoader::parse(const char *data, qint64 siz
     buffer.open(QIODevice::ReadOnly);
     JsonStreamReader json(&buffer);
     DependsJsonReader reader(json);
+    reader.setText(data);
     while (!json.atEnd()) {
         const QString key = json.readString();
         if (json.atError() || !json.expect(':')) {
             break;
         }
-        piece.packages.append(reader.packageInfo(key));
+        PackageInfo package = reader.packageInfo(key);
+        if (json.atError()) {
+            break;
+        }
+        if (apply) {
+            apply(package);
+        } else {
+            piece.packages.append(std::move(package));
+        }
         if (json.atError() || !json.accept(',')) {
             break;
         }
@@ -321,6 +343,7 @@ DependsStoreLoader::Piece DependsStoreLoader::parse(const char *data, qint64 siz
 
 QVector<QVector<PackageInfo>> DependsStoreLoader::take()
 {
+    start(nullptr);
     QVector<QVector<PackageInfo>> pieces;
     for (QFuture<Piece> &piece : m_pieces) {
         Piece read = piece.result();

@@ -13,8 +13,9 @@
 
 // Reads the member of one repository from the dependency store's file. A quick pass over the file's
 // structure (strings and brackets) finds the member and the boundaries of its package members; the packages
-// are then parsed in the background, in a few pieces at once, while the caller goes on (the open job reads
-// the repository's indexes meanwhile). The file is mapped, and the pages of each piece are given back once it
+// are then parsed in a few pieces at once on reader threads, and handed on as they are read (the merge puts
+// them into the open repository's records straight away, so the stored records and the trees they replace
+// are never all in memory together). The file is mapped, and the pages of each piece are given back once it
 // is read, so the text never stays in memory beside the records.
 class DependsStoreLoader
 {
@@ -30,7 +31,12 @@ public:
     // The file's top level is something other than an object.
     bool notAnObject() const { return m_notAnObject; }
 
-    // Waits for the pieces: the stored records, piece by piece (none when the file is damaged).
+    // Starts reading the packages in pieces on reader threads. With apply, each record is handed to it (on
+    // the reader's thread, several at once) instead of being kept.
+    void start(const std::function<void(PackageInfo &)> &apply);
+    bool started() const { return m_started; }
+    // Waits for the pieces (starting them if need be): the records kept, piece by piece (none when the file
+    // is damaged).
     QVector<QVector<PackageInfo>> take();
     // Destroys records (and the dependency trees they hold) on a reader thread.
     template <typename T>
@@ -73,7 +79,7 @@ private:
     };
 
     static void discardLater(std::function<void()> work);
-    static Piece parse(const char *data, qint64 size);
+    static Piece parse(const char *data, qint64 size, const std::function<void(PackageInfo &)> &apply);
 
     QFile m_file;
     uchar *m_map = nullptr;
@@ -84,4 +90,5 @@ private:
     QVector<qint64> m_starts;
     qint64 m_end = 0;
     QVector<QFuture<Piece>> m_pieces;
+    bool m_started = false;
 };

@@ -9,11 +9,6 @@ constexpr int chunkSize = 1 << 20;
 // Deeper nesting than any store holds is taken as damage (and keeps the stack small).
 constexpr int depthLimit = 512;
 
-inline bool isBlank(char c)
-{
-    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
-}
-
 } // namespace
 
 JsonStreamReader::JsonStreamReader(QIODevice *device)
@@ -21,7 +16,7 @@ JsonStreamReader::JsonStreamReader(QIODevice *device)
 {
 }
 
-bool JsonStreamReader::fill()
+bool JsonStreamReader::refill()
 {
     if (m_position < m_buffer.size()) {
         return true;
@@ -71,23 +66,6 @@ bool JsonStreamReader::skipBlanks()
             return true;
         }
     }
-}
-
-char JsonStreamReader::get()
-{
-    if (!fill()) {
-        return 0;
-    }
-    const char c = m_buffer.at(m_position++);
-    if (m_copy) {
-        m_copy->append(c);
-    }
-    return c;
-}
-
-char JsonStreamReader::peek()
-{
-    return skipBlanks() ? m_buffer.at(m_position) : 0;
 }
 
 bool JsonStreamReader::accept(char c)

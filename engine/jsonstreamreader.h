@@ -23,7 +23,13 @@ public:
     qint64 offset() const { return m_consumed + m_position; }
 
     // The next significant character without consuming it; 0 at the end of the text or after an error.
-    char peek();
+    char peek()
+    {
+        if (m_position < m_buffer.size() && !isBlank(m_buffer.constData()[m_position])) {
+            return m_buffer.constData()[m_position];
+        }
+        return skipBlanks() ? m_buffer.at(m_position) : 0;
+    }
     // Consumes the next significant character when it is c.
     bool accept(char c);
     // Consumes c, or stops with an error.
@@ -47,9 +53,21 @@ public:
     void setCopy(QByteArray *copy) { m_copy = copy; }
 
 private:
-    bool fill();
+    static bool isBlank(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+    bool fill() { return m_position < m_buffer.size() || refill(); }
+    bool refill();
     bool skipBlanks();
-    char get();
+    char get()
+    {
+        if (!fill()) {
+            return 0;
+        }
+        const char c = m_buffer.constData()[m_position++];
+        if (m_copy) {
+            m_copy->append(c);
+        }
+        return c;
+    }
     bool fail(const QString &text);
     bool skipString();
     bool skipNumber(QByteArray *text);
