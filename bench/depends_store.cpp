@@ -279,13 +279,15 @@ int main(int argc, char **argv)
         "open with the store: %.3f s, peak %.1f MiB (%.2f times the anchor's), %ld packages got their "
         "results\n",
         stored.seconds, stored.peakKiB / 1024.0, double(stored.peakKiB) / plain.peakKiB, stored.extra);
+    // The engine's end frees its records as well; the end after an open with no check (which writes nothing)
+    // measures that part, and the rest is the save.
+    const double saveSeconds = checked.seconds - unchanged.seconds;
     std::printf(
-        "save after a check of 100 packages: %.3f s (%.2f times the open with the store), %s, process "
-        "peak %.1f MiB (%.2f times the anchor's)\n",
-        checked.seconds, checked.seconds / stored.seconds,
-        checked.extra ? "file written" : "FILE NOT WRITTEN", checked.peakKiB / 1024.0,
-        double(checked.peakKiB) / plain.peakKiB);
-    std::printf("save after an open with no check: %.3f s, %s\n", unchanged.seconds,
+        "engine end after a check of 100 packages: %.3f s, %s; the save in it: %.3f s (%.2f times the "
+        "open with the store); process peak %.1f MiB (%.2f times the anchor's)\n",
+        checked.seconds, checked.extra ? "file written" : "FILE NOT WRITTEN", saveSeconds,
+        saveSeconds / stored.seconds, checked.peakKiB / 1024.0, double(checked.peakKiB) / plain.peakKiB);
+    std::printf("engine end after an open with no check: %.3f s, %s\n", unchanged.seconds,
                 unchanged.extra ? "FILE WRITTEN" : "no write");
     std::printf("targets: open with the store within 1.3 times the open without; the save after a check "
                 "within the open's time; peak memory of open and save within 1.5 times the open's own\n");
