@@ -1,7 +1,5 @@
 #include "engine/dependsjsonreader.h"
 
-#include <QBuffer>
-
 QString DependsJsonReader::text(const QByteArray &bytes)
 {
     if (bytes.isEmpty()) {
@@ -100,21 +98,25 @@ QMap<QString, PackageDepend> DependsJsonReader::dependMap()
             dependMap.insert(key, dependEntry());
             return;
         }
-        m_json->peek();
-        const qint64 start = m_json->offset();
-        if (!m_json->skipValue()) {
+        // The file's structure was checked before: the entry's end is found by its brackets alone.
+        if (m_json->peek() != '{') {
+            skip();
             return;
         }
-        const QByteArray raw = QByteArray::fromRawData(m_text + start, int(m_json->offset() - start));
+        const qint64 start = m_json->offset();
+        const qint64 end = objectEnd(start);
+        if (end < 0) {
+            skip();
+            return;
+        }
+        m_json->skipTo(end);
+        const QByteArray raw = QByteArray::fromRawData(m_text + start, int(end - start));
         const auto known = m_entries.constFind(raw);
         if (known != m_entries.constEnd()) {
             dependMap.insert(key, *known);
             return;
         }
-        QByteArray bytes = raw;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::ReadOnly);
-        JsonStreamReader entryReader(&buffer);
+        JsonStreamReader entryReader(raw.constData(), raw.size());
         JsonStreamReader *outer = m_json;
         m_json = &entryReader;
         const PackageDepend entry = dependEntry();
@@ -123,6 +125,32 @@ QMap<QString, PackageDepend> DependsJsonReader::dependMap()
         dependMap.insert(key, entry);
     });
     return dependMap;
+}
+
+qint64 DependsJsonReader::objectEnd(qint64 start) const
+{
+    const qint64 size = m_textSize;
+    int depth = 0;
+    for (qint64 i = start; i < size; ++i) {
+        const char c = m_text[i];
+        if (c == '"') {
+            // To the closing quote: one not escaped by an odd number of backslashes.
+            for (++i; i < size; ++i) {
+                if (m_text[i] == '\\') {
+                    ++i;
+                } else if (m_text[i] == '"') {
+                    break;
+                }
+            }
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            if (--depth == 0) {
+                return i + 1;
+            }
+        }
+    }
+    return -1;
 }
 
 PackageDepend DependsJsonReader::dependEntry()

@@ -25,7 +25,11 @@ public:
 
     // The text the JSON reader reads, from its start: with it, equal Depends entries (the same alternatives
     // with the same answers, as most packages that need one library have) are parsed once and shared.
-    void setText(const char *text) { m_text = text; }
+    void setText(const char *text, qint64 size)
+    {
+        m_text = text;
+        m_textSize = size;
+    }
 
     // Calls member(name) for each member of an object; anything but an object is skipped.
     template <typename Member>
@@ -82,6 +86,8 @@ public:
     QList<Package> packageList();
     QMap<QString, PackageDepend> dependMap();
     PackageDepend dependEntry();
+    // One past the object or array that starts at start in the text; -1 when it does not end there.
+    qint64 objectEnd(qint64 start) const;
     // One package member; its key is the name, or "name:architecture" for a further architecture.
     PackageInfo packageInfo(const QString &key);
 
@@ -90,6 +96,7 @@ private:
     static constexpr int depthLimit = 64;
     QHash<QByteArray, QString> m_texts;
     const char *m_text = nullptr;
+    qint64 m_textSize = 0;
     // Raw text of an entry (in m_text) -> the entry.
     QHash<QByteArray, PackageDepend> m_entries;
     int m_depth = 0;

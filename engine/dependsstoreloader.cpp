@@ -309,12 +309,9 @@ DependsStoreLoader::Piece DependsStoreLoader::parse(const char *data, qint64 siz
                                                     const std::function<void(PackageInfo &)> &apply)
 {
     Piece piece;
-    QByteArray bytes = QByteArray::fromRawData(data, int(size));
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    JsonStreamReader json(&buffer);
+    JsonStreamReader json(data, int(size));
     DependsJsonReader reader(json);
-    reader.setText(data);
+    reader.setText(data, size);
     while (!json.atEnd()) {
         const QString key = json.readString();
         if (json.atError() || !json.expect(':')) {

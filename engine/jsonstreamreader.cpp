@@ -16,6 +16,20 @@ JsonStreamReader::JsonStreamReader(QIODevice *device)
 {
 }
 
+JsonStreamReader::JsonStreamReader(const char *data, int size)
+    : m_device(nullptr)
+    , m_buffer(QByteArray::fromRawData(data, size))
+    , m_eof(true)
+{
+}
+
+void JsonStreamReader::skipTo(qint64 offset)
+{
+    if (!m_device && offset >= m_position && offset <= m_buffer.size()) {
+        m_position = int(offset);
+    }
+}
+
 bool JsonStreamReader::refill()
 {
     if (m_position < m_buffer.size()) {
@@ -124,6 +138,24 @@ const QByteArray &JsonStreamReader::readUtf8()
     m_scratch.clear();
     if (!expect('"')) {
         return m_scratch;
+    }
+    if (!m_device && !m_copy) {
+        // From memory: a string without escapes is handed out where it stands.
+        const char *data = m_buffer.constData();
+        const int size = m_buffer.size();
+        int end = m_position;
+        while (end < size) {
+            const char c = data[end];
+            if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) {
+                break;
+            }
+            ++end;
+        }
+        if (end < size && data[end] == '"') {
+            m_scratch = QByteArray::fromRawData(data + m_position, end - m_position);
+            m_position = end + 1;
+            return m_scratch;
+        }
     }
     // The bytes between the quotes, escapes resolved; most strings come out of one buffer in one piece.
     uint highSurrogate = 0;

@@ -16,6 +16,11 @@ class JsonStreamReader
 {
 public:
     explicit JsonStreamReader(QIODevice *device);
+    // Reads text in memory, which must stay as it is while the reader and what it handed out live.
+    JsonStreamReader(const char *data, int size);
+
+    // A reader of text in memory goes on at offset (forward only).
+    void skipTo(qint64 offset);
 
     bool atError() const { return !m_error.isEmpty(); }
     QString errorString() const { return m_error; }
@@ -39,7 +44,7 @@ public:
 
     // A string value; null (and an error) when the next value is not a string.
     QString readString();
-    // The same as UTF-8 bytes, valid until the next read.
+    // The same as UTF-8 bytes, valid until the next read (from memory, they may point into the text).
     const QByteArray &readUtf8();
     // An integer value; other numbers read as 0 (the next value must be a number).
     int readInt();
