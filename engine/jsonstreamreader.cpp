@@ -139,7 +139,7 @@ const QByteArray &JsonStreamReader::readUtf8()
     if (!expect('"')) {
         return m_scratch;
     }
-    if (!m_device && !m_copy) {
+    if (!m_device) {
         // From memory: a string without escapes is handed out where it stands.
         const char *data = m_buffer.constData();
         const int size = m_buffer.size();
@@ -181,9 +181,6 @@ const QByteArray &JsonStreamReader::readUtf8()
                 highSurrogate = 0;
             }
             m_scratch.append(data + start, m_position - start);
-            if (m_copy) {
-                m_copy->append(data + start, m_position - start);
-            }
         }
         if (m_position == size) {
             continue;
@@ -277,16 +274,12 @@ bool JsonStreamReader::skipString()
         }
         const char *data = m_buffer.constData();
         const int size = m_buffer.size();
-        const int start = m_position;
         while (m_position < size) {
             const char c = data[m_position];
             if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) {
                 break;
             }
             ++m_position;
-        }
-        if (m_copy && m_position > start) {
-            m_copy->append(data + start, m_position - start);
         }
         if (m_position == size) {
             continue;

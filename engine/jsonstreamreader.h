@@ -9,9 +9,6 @@ class QIODevice;
 // the one repository it needs from a file shared by all, and carries the others over to a new file without
 // parsing them into values. Every value read or skipped is checked against the JSON grammar; the first fault
 // stops the reader (atError), and nothing it read is to be trusted then.
-//
-// While a copy buffer is set, the significant bytes of everything consumed (all but the blanks between
-// tokens) are appended to it, so a skipped value is copied in compact form.
 class JsonStreamReader
 {
 public:
@@ -55,8 +52,6 @@ public:
     QString stringOrSkip();
     int intOrSkip();
 
-    void setCopy(QByteArray *copy) { m_copy = copy; }
-
 private:
     static bool isBlank(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
     bool fill() { return m_position < m_buffer.size() || refill(); }
@@ -67,11 +62,7 @@ private:
         if (!fill()) {
             return 0;
         }
-        const char c = m_buffer.constData()[m_position++];
-        if (m_copy) {
-            m_copy->append(c);
-        }
-        return c;
+        return m_buffer.constData()[m_position++];
     }
     bool fail(const QString &text);
     bool skipString();
@@ -86,6 +77,5 @@ private:
     qint64 m_consumed = 0;
     bool m_eof = false;
     QString m_error;
-    QByteArray *m_copy = nullptr;
     QByteArray m_scratch;
 };
