@@ -1,7 +1,9 @@
 // Adds 500 new packages (made with the test kit) to a repository that already holds 2,000, through the add
 // job, and compares it with the anchor: one `reprepro includedeb <codename> *.deb` of the same files into a
 // copy of the same repository. The same is measured with 500 and with 5,000 packages already there, to show
-// that the time per added file does not grow with the size of the repository.
+// that the time per added file does not grow with the size of the repository, and with 20,000 signed
+// packages already there (each with its signer record in packages.conf), where the signer records must not
+// cost a read of packages.conf per package.
 #include "engine/processutils.h"
 #include "engine/reposhell.h"
 #include "tests/support/debbuilder.h"
@@ -12,6 +14,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QtConcurrent>
 
@@ -22,6 +25,7 @@ namespace {
 const int newCount = 500;
 const int mainExisting = 2000;
 const int largestExisting = 5000;
+const int signedExisting = 20000;
 const QString codename = QStringLiteral("bench");
 
 QStringList buildPackages(const QString &prefix, int count, const QString &directory)
@@ -80,14 +84,40 @@ bool makeRepository(TempRepo &repo, const QStringList &existing)
     return true;
 }
 
-bool measure(const QString &work, const QStringList &existing, const QStringList &newFiles, Run *run)
+// A signer record for every package of the repository, as signing them left it.
+bool recordSigners(TempRepo &repo)
 {
-    run->existing = existing.size();
-    TempRepo repo(QStringLiteral("%1/repo-%2").arg(work).arg(existing.size()));
-    if (!makeRepository(repo, existing)) {
+    bool ok = false;
+    const QList<RepoEntry> entries = repo.entries(&ok);
+    if (!ok) {
+        std::fprintf(stderr, "%s\n", qPrintable(repo.lastError()));
         return false;
     }
-    const QString anchorPath = QStringLiteral("%1/anchor-%2").arg(work).arg(existing.size());
+    QSettings settings(repo.path() + QStringLiteral("/packages.conf"), QSettings::IniFormat);
+    for (const RepoEntry &entry : entries) {
+        settings.setValue(
+            QStringLiteral("KeyInfo/%1_%2_%3").arg(entry.component, entry.architecture, entry.name),
+            QStringLiteral("Bench Signer <bench@example.org> [0123ABCD]"));
+    }
+    settings.sync();
+    return settings.status() == QSettings::NoError;
+}
+
+bool measure(const QString &work, const QStringList &existing, const QStringList &newFiles, Run *run,
+             bool signedPackages = false)
+{
+    run->existing = existing.size();
+    TempRepo repo(QStringLiteral("%1/repo-%2%3")
+                      .arg(work)
+                      .arg(existing.size())
+                      .arg(signedPackages ? QLatin1String("-signed") : QLatin1String("")));
+    if (!makeRepository(repo, existing) || (signedPackages && !recordSigners(repo))) {
+        return false;
+    }
+    const QString anchorPath = QStringLiteral("%1/anchor-%2%3")
+                                   .arg(work)
+                                   .arg(existing.size())
+                                   .arg(signedPackages ? QLatin1String("-signed") : QLatin1String(""));
     const ToolResult copy =
         ToolRunner::run(QStringLiteral("cp"), {QStringLiteral("-a"), repo.path(), anchorPath});
     if (!copy.ok) {
@@ -152,13 +182,13 @@ int main(int argc, char **argv)
     QElapsedTimer setup;
     setup.start();
     const QStringList existing =
-        buildPackages(QStringLiteral("old"), largestExisting, work.filePath(QStringLiteral("old")));
+        buildPackages(QStringLiteral("old"), signedExisting, work.filePath(QStringLiteral("old")));
     const QStringList newFiles =
         buildPackages(QStringLiteral("new"), newCount, work.filePath(QStringLiteral("new")));
     if (existing.contains(QString()) || newFiles.contains(QString())) {
         return 1;
     }
-    std::printf("built %d packages in %.1f s (%d threads)\n", largestExisting + newCount,
+    std::printf("built %d packages in %.1f s (%d threads)\n", signedExisting + newCount,
                 setup.nsecsElapsed() / 1e9, QThread::idealThreadCount());
 
     QList<Run> runs;
@@ -178,6 +208,20 @@ int main(int argc, char **argv)
             return 1;
         }
     }
+    Run signedRun;
+    if (!measure(work.path(), existing, newFiles, &signedRun, true)) {
+        return 1;
+    }
+    std::printf("%d new into %d existing signed packages: add job %.3f s (%.2f ms per file), %d processes "
+                "started, %d packageAdded; anchor reprepro includedeb %.3f s; reprepro list: %d packages\n",
+                newCount, signedRun.existing, signedRun.jobSeconds, 1000 * signedRun.jobSeconds / newCount,
+                signedRun.processes, signedRun.addedSignals, signedRun.anchorSeconds, signedRun.listed);
+    if (signedRun.listed != signedRun.existing + newCount || signedRun.addedSignals != newCount) {
+        std::fprintf(stderr, "the add job did not add every package\n");
+        return 1;
+    }
+    std::printf("signed run: %.3f times the anchor (target: within 2 times)\n",
+                signedRun.jobSeconds / signedRun.anchorSeconds);
     const Run &main = runs.first();
     std::printf("time per added file: %.2f ms with 500 existing, %.2f ms with 5000 existing (%.2f times)\n",
                 1000 * runs.at(1).jobSeconds / newCount, 1000 * runs.at(2).jobSeconds / newCount,

@@ -1,9 +1,15 @@
 #include "engine/dependsdata.h"
 
+#include "engine/dependsjsonreader.h"
+#include "engine/dependsjsonwriter.h"
+#include "engine/dependsstoreloader.h"
+#include "engine/jsonstreamreader.h"
+
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonParseError>
+#include <QHash>
 #include <QJsonValue>
 #include <QLockFile>
 #include <QMutex>
@@ -26,6 +32,8 @@ QSet<QString> &reportedDamage()
 }
 
 constexpr int lockTimeoutMs = 20000;
+// The new file's text goes to the disk in pieces of about this size.
+constexpr int flushSize = 1 << 20;
 
 QString damagedCopyPath(const QString &filePath)
 {
@@ -39,6 +47,8 @@ DependsData::DependsData(const QString &filePath, QObject *parent)
     , m_filePath(filePath)
 {
 }
+
+DependsData::~DependsData() = default;
 
 // ---------------------------------------------------------------------------------------------------------
 // Records to JSON
@@ -188,57 +198,252 @@ PackageInfo DependsData::packageInfoFromJson(const QString &name, const QJsonObj
 // ---------------------------------------------------------------------------------------------------------
 // The file
 
-QJsonObject DependsData::readDocument()
+QByteArray DependsData::repositoryJson(const QList<PackageInfoPtr> &packages)
 {
-    m_damaged = false;
-    QFile file(m_filePath);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return QJsonObject();
+    QByteArray out;
+    writeRepository(packages, out, nullptr);
+    return out;
+}
+
+bool DependsData::writeRepository(const QList<PackageInfoPtr> &packages, QByteArray &out, QIODevice *device)
+{
+    // The first architecture of a name keeps the plain name as its key; a further architecture goes under
+    // "name:architecture", which no package name can be. Of two records with one key the later one counts.
+    QHash<QString, QString> firstArchitecture;
+    QMap<QString, const PackageInfo *> members;
+    for (const PackageInfoPtr &package : packages) {
+        if (!package) {
+            continue;
+        }
+        auto first = firstArchitecture.constFind(package->name);
+        if (first == firstArchitecture.constEnd()) {
+            first = firstArchitecture.insert(package->name, package->architecture);
+        }
+        if (*first == package->architecture) {
+            members.insert(package->name, package.data());
+        } else {
+            members.insert(package->name + QLatin1Char(':') + package->architecture, package.data());
+        }
     }
-    const QByteArray data = file.readAll();
-    file.close();
-    if (data.trimmed().isEmpty()) {
-        return QJsonObject();
+    DependsJsonWriter writer(out);
+    writer.raw('{');
+    for (auto it = members.cbegin(); it != members.cend(); ++it) {
+        if (it != members.cbegin()) {
+            writer.raw(',');
+        }
+        writer.string(it.key());
+        writer.raw(':');
+        writer.packageInfo(*it.value());
+        if (device && out.size() >= flushSize) {
+            if (device->write(out) != out.size()) {
+                return false;
+            }
+            out.clear();
+        }
     }
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(data, &error);
-    if (error.error == QJsonParseError::NoError && document.isObject()) {
-        return document.object();
-    }
+    writer.raw('}');
+    return true;
+}
+
+void DependsData::reportDamage(const QString &detail)
+{
     m_damaged = true;
     if (!reportedDamage().contains(m_filePath)) {
         reportedDamage().insert(m_filePath);
-        const QString detail = error.error != QJsonParseError::NoError
-                                   ? tr("%1 at offset %2").arg(error.errorString()).arg(error.offset)
-                                   : tr("The file does not hold an object of repositories.");
         report(tr("The dependency store %1 is damaged: its results are not used. It is replaced when results "
                   "are next saved, and the damaged file is kept as %2.")
                    .arg(m_filePath, damagedCopyPath(m_filePath)),
                detail);
     }
-    return QJsonObject();
 }
 
-bool DependsData::writeDocument(const QJsonObject &root)
+void DependsData::waitForLoad()
 {
-    if (m_damaged) {
-        // Nothing of the damaged file is lost for good: it stays beside the new one.
+    if (!m_loader) {
+        return;
+    }
+    {
+        QMutexLocker locker(&fileMutex());
+        m_stored = m_loader->take();
+        if (m_loader->damaged()) {
+            reportDamage(m_loader->errorString());
+        }
+    }
+    m_loader.reset();
+    emitReports();
+}
+
+QSet<PackageInfo> DependsData::storedPackages()
+{
+    waitForLoad();
+    QSet<PackageInfo> packages;
+    for (const QVector<PackageInfo> &piece : qAsConst(m_stored)) {
+        for (const PackageInfo &package : piece) {
+            packages.insert(package);
+        }
+    }
+    return packages;
+}
+
+void DependsData::rewrite(const Rewrite &change)
+{
+    QMutexLocker locker(&fileMutex());
+    const QString directory = QFileInfo(m_filePath).absolutePath();
+    if (!QDir().mkpath(directory)) {
+        report(tr("The dependency store %1 could not be written.").arg(m_filePath),
+               tr("The directory %1 could not be made.").arg(directory));
+        return;
+    }
+    QLockFile lock(m_filePath + QStringLiteral(".lock"));
+    if (!lock.tryLock(lockTimeoutMs)) {
+        report(tr("The dependency store %1 could not be written.").arg(m_filePath),
+               tr("Another program holds its lock file %1.").arg(m_filePath + QStringLiteral(".lock")));
+        return;
+    }
+
+    QSaveFile target(m_filePath);
+    if (!target.open(QIODevice::WriteOnly)) {
+        report(tr("The dependency store %1 could not be written.").arg(m_filePath), target.errorString());
+        return;
+    }
+    // The members of the old file are carried over one by one, in compact form, without being read into
+    // values; the current repository's new object is written where its old one stood (or at the end).
+    QByteArray out;
+    bool writeFailed = false;
+    bool changed = false;
+    auto flush = [&]() {
+        if (!out.isEmpty() && target.write(out) != out.size()) {
+            writeFailed = true;
+        }
+        out.clear();
+    };
+    bool firstMember = true;
+    auto begin = [&](const QString &key) {
+        if (!firstMember) {
+            out.append(',');
+        }
+        firstMember = false;
+        DependsJsonWriter(out).string(key);
+        out.append(':');
+    };
+    bool ownWritten = false;
+    bool renamed = false;
+    auto writeOwn = [&]() {
+        begin(change.ownKey);
+        writeFailed = !writeRepository(*change.packages, out, &target) || writeFailed;
+        ownWritten = true;
+        changed = true;
+    };
+
+    out.append('{');
+    flush();
+    // The old file is mapped; its members are found by a quick pass over its structure and written on as
+    // they stand, except the ones this change drops, renames or writes anew.
+    QFile source(m_filePath);
+    bool sourceOk = true;
+    if (source.open(QIODevice::ReadOnly) && source.size() > 0) {
+        const qint64 size = source.size();
+        uchar *map = source.map(0, size);
+        DependsStoreLoader::Scan scan;
+        sourceOk =
+            map && DependsStoreLoader::scan(reinterpret_cast<const char *>(map), size, QByteArray(), &scan);
+        if (!sourceOk) {
+            reportDamage(scan.notAnObject ? tr("The file does not hold an object of repositories.")
+                         : map            ? scan.error
+                                          : source.errorString());
+        }
+        for (const DependsStoreLoader::Member &member : qAsConst(scan.members)) {
+            if (!sourceOk) {
+                break;
+            }
+            const char *data = reinterpret_cast<const char *>(map);
+            if (member.key == change.dropKey) {
+                changed = true;
+            } else if (change.packages && member.key == change.ownKey) {
+                if (!ownWritten) {
+                    writeOwn();
+                }
+            } else if (!change.renameFrom.isEmpty() && member.key == change.renameFrom) {
+                begin(change.renameTo);
+                renamed = true;
+                changed = true;
+                flush();
+                writeFailed = target.write(data + member.valueStart, member.end - member.valueStart) !=
+                                  member.end - member.valueStart ||
+                              writeFailed;
+            } else {
+                if (!firstMember) {
+                    out.append(',');
+                }
+                firstMember = false;
+                flush();
+                writeFailed = target.write(data + member.keyStart, member.end - member.keyStart) !=
+                                  member.end - member.keyStart ||
+                              writeFailed;
+            }
+            if (out.size() >= flushSize) {
+                flush();
+            }
+        }
+        if (map) {
+            DependsStoreLoader::release(map, size);
+            source.unmap(map);
+        }
+        source.close();
+    }
+    if (!sourceOk) {
+        // Nothing of the damaged file is lost for good: it stays beside the new one, which holds only what
+        // this change writes.
+        target.cancelWriting();
+        if (!change.packages && change.renameTo.isEmpty()) {
+            // Nothing to remove from a file that holds nothing readable.
+            return;
+        }
         QFile::remove(damagedCopyPath(m_filePath));
         QFile::copy(m_filePath, damagedCopyPath(m_filePath));
+        QSaveFile fresh(m_filePath);
+        if (!fresh.open(QIODevice::WriteOnly)) {
+            report(tr("The dependency store %1 could not be written.").arg(m_filePath), fresh.errorString());
+            return;
+        }
+        out = "{";
+        if (change.packages) {
+            DependsJsonWriter(out).string(change.ownKey);
+            out.append(':');
+            writeFailed = !writeRepository(*change.packages, out, &fresh);
+        } else if (!change.renameTo.isEmpty()) {
+            DependsJsonWriter(out).string(change.renameTo);
+            out.append(":{}");
+        }
+        out.append('}');
+        if (writeFailed || fresh.write(out) != out.size() || !fresh.commit()) {
+            report(tr("The dependency store %1 could not be written.").arg(m_filePath), fresh.errorString());
+            return;
+        }
+        reportedDamage().remove(m_filePath);
+        m_damaged = false;
+        return;
     }
-    QSaveFile file(m_filePath);
-    if (!file.open(QIODevice::WriteOnly)) {
-        report(tr("The dependency store %1 could not be written.").arg(m_filePath), file.errorString());
-        return false;
+    if (change.packages && !ownWritten) {
+        writeOwn();
     }
-    const QByteArray data = QJsonDocument(root).toJson(QJsonDocument::Indented);
-    if (file.write(data) != data.size() || !file.commit()) {
-        report(tr("The dependency store %1 could not be written.").arg(m_filePath), file.errorString());
-        return false;
+    if (!change.renameTo.isEmpty() && !renamed) {
+        begin(change.renameTo);
+        out.append("{}");
+        changed = true;
+    }
+    out.append('}');
+    flush();
+    if (!changed) {
+        target.cancelWriting();
+        return;
+    }
+    if (writeFailed || !target.commit()) {
+        report(tr("The dependency store %1 could not be written.").arg(m_filePath), target.errorString());
+        return;
     }
     reportedDamage().remove(m_filePath);
     m_damaged = false;
-    return true;
 }
 
 void DependsData::report(const QString &text, const QString &detail)
@@ -256,47 +461,6 @@ void DependsData::emitReports()
     }
 }
 
-void DependsData::update(const std::function<bool(QJsonObject &root)> &change)
-{
-    updateLocked(change);
-    emitReports();
-}
-
-void DependsData::updateLocked(const std::function<bool(QJsonObject &root)> &change)
-{
-    QMutexLocker locker(&fileMutex());
-    const QString directory = QFileInfo(m_filePath).absolutePath();
-    if (!QDir().mkpath(directory)) {
-        report(tr("The dependency store %1 could not be written.").arg(m_filePath),
-               tr("The directory %1 could not be made.").arg(directory));
-        return;
-    }
-    QLockFile lock(m_filePath + QStringLiteral(".lock"));
-    if (!lock.tryLock(lockTimeoutMs)) {
-        report(tr("The dependency store %1 could not be written.").arg(m_filePath),
-               tr("Another program holds its lock file %1.").arg(m_filePath + QStringLiteral(".lock")));
-        return;
-    }
-    QJsonObject root = readDocument();
-    if (change(root)) {
-        writeDocument(root);
-    }
-}
-
-QSet<PackageInfo> DependsData::readStoredPackages(const QJsonObject &root) const
-{
-    QSet<PackageInfo> packages;
-    const QJsonValue value = root.value(m_repoPath);
-    if (!value.isObject()) {
-        return packages;
-    }
-    const QJsonObject repository = value.toObject();
-    for (auto it = repository.constBegin(); it != repository.constEnd(); ++it) {
-        packages.insert(packageInfoFromJson(it.key(), it.value().toObject()));
-    }
-    return packages;
-}
-
 // ---------------------------------------------------------------------------------------------------------
 // Slots
 
@@ -305,74 +469,149 @@ void DependsData::loadData(const QString &repoPath)
     if (repoPath.isEmpty()) {
         return;
     }
+    waitForLoad();
     m_repoPath = repoPath;
-    QJsonObject root;
+    m_clean = false;
+    m_merged.clear();
+    m_stored.clear();
     {
-        // Writes replace the file in one step, so a read needs no lock file.
+        // Writes replace the file in one step, so a read needs no lock file. The packages are read in the
+        // background; what needs them waits (waitForLoad).
         QMutexLocker locker(&fileMutex());
-        root = readDocument();
+        m_damaged = false;
+        m_loader = std::make_unique<DependsStoreLoader>(m_filePath, m_repoPath);
+        if (m_loader->damaged()) {
+            reportDamage(m_loader->notAnObject() ? tr("The file does not hold an object of repositories.")
+                                                 : m_loader->errorString());
+            m_loader.reset();
+        }
     }
-    m_storedPackages = readStoredPackages(root);
     emitReports();
-}
-
-void DependsData::mergeStoredPackage(const PackageInfoPtr &package)
-{
-    if (!package) {
-        return;
-    }
-    const auto stored = m_storedPackages.constFind(*package);
-    if (stored == m_storedPackages.constEnd()) {
-        return;
-    }
-    package->dependsStatus = stored->dependsStatus;
-    package->dependMap = stored->dependMap;
 }
 
 void DependsData::mergeStoredPackages(const QList<PackageInfoPtr> &packages)
 {
+    m_merged.clear();
+    m_merged.reserve(packages.size());
+    // The packages by name; a stored record is merged into those of its architecture and version.
+    QMultiHash<QString, PackageInfo *> byName;
+    byName.reserve(packages.size());
     for (const PackageInfoPtr &package : packages) {
-        mergeStoredPackage(package);
+        if (package) {
+            m_merged.insert(package.data());
+            byName.insert(package->name, package.data());
+        }
     }
+    if (m_loader && !m_loader->started()) {
+        // Each stored record goes into its package as it is read, on the reader threads; one record
+        // matches a package at most once (name, architecture and version are its key), so no two threads
+        // write one package. The replaced tree leaves with the stored record.
+        m_loader->start([&byName](PackageInfo &stored) {
+            for (auto it = byName.constFind(stored.name); it != byName.constEnd() && it.key() == stored.name;
+                 ++it) {
+                PackageInfo *package = it.value();
+                if (package->architecture == stored.architecture && package->version == stored.version) {
+                    package->dependsStatus = stored.dependsStatus;
+                    package->dependMap.swap(stored.dependMap);
+                    // A second package of the same key (another component) shares the stored tree.
+                    auto other = it;
+                    for (++other; other != byName.constEnd() && other.key() == stored.name; ++other) {
+                        if ((*other)->architecture == stored.architecture &&
+                            (*other)->version == stored.version) {
+                            (*other)->dependsStatus = stored.dependsStatus;
+                            (*other)->dependMap = package->dependMap;
+                        }
+                    }
+                    return;
+                }
+            }
+        });
+    }
+    waitForLoad();
+    // The dependency trees parsed from the indexes give way to the stored ones; they are freed on another
+    // thread, with the stored records, which now share their trees with the packages.
+    QVector<QMap<QString, PackageDepend>> replaced;
+    replaced.reserve(byName.size());
+    for (const QVector<PackageInfo> &piece : qAsConst(m_stored)) {
+        for (const PackageInfo &stored : piece) {
+            for (auto it = byName.find(stored.name); it != byName.end() && it.key() == stored.name; ++it) {
+                PackageInfo *package = it.value();
+                if (package->architecture != stored.architecture || package->version != stored.version) {
+                    continue;
+                }
+                replaced.append(std::move(package->dependMap));
+                package->dependMap = stored.dependMap;
+                package->dependsStatus = stored.dependsStatus;
+            }
+        }
+    }
+    DependsStoreLoader::discard(std::move(replaced));
+    DependsStoreLoader::discard(std::move(m_stored));
+    m_stored.clear();
+    // The packages hold what the store holds: until a check changes them, there is nothing to save.
+    m_clean = true;
+    m_changed.store(false);
+}
+
+void DependsData::markChanged()
+{
+    m_changed.store(true);
+}
+
+bool DependsData::unchanged(const QList<PackageInfoPtr> &packages) const
+{
+    if (!m_clean || m_changed.load()) {
+        return false;
+    }
+    // Records that came later (an added package, say) change nothing as long as they were never checked.
+    for (const PackageInfoPtr &package : packages) {
+        if (package && !m_merged.contains(package.data()) && package->dependsStatus != DEPENDS_UNDEFINED) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void DependsData::savePackages(const QList<PackageInfoPtr> &packages)
 {
-    if (m_repoPath.isEmpty() || packages.isEmpty()) {
+    waitForLoad();
+    if (m_repoPath.isEmpty() || packages.isEmpty() || unchanged(packages)) {
         return;
     }
-    const QJsonObject repository = packagesToJson(packages);
-    update([&](QJsonObject &root) {
-        root.insert(m_repoPath, repository);
-        return true;
-    });
+    Rewrite change;
+    change.ownKey = m_repoPath;
+    change.packages = &packages;
+    rewrite(change);
+    emitReports();
 }
 
 void DependsData::changePath(const QString &newPath)
 {
+    waitForLoad();
     if (m_repoPath.isEmpty() || newPath.isEmpty() || newPath == m_repoPath) {
         return;
     }
-    update([&](QJsonObject &root) {
-        root.insert(newPath, root.value(m_repoPath).toObject());
-        root.remove(m_repoPath);
-        return true;
-    });
+    Rewrite change;
+    change.dropKey = newPath;
+    change.renameFrom = m_repoPath;
+    change.renameTo = newPath;
+    rewrite(change);
+    emitReports();
     m_repoPath = newPath;
 }
 
 void DependsData::removeRepoData()
 {
+    waitForLoad();
     if (m_repoPath.isEmpty()) {
         return;
     }
-    update([&](QJsonObject &root) {
-        if (!root.contains(m_repoPath)) {
-            return false;
-        }
-        root.remove(m_repoPath);
-        return true;
-    });
+    Rewrite change;
+    change.dropKey = m_repoPath;
+    rewrite(change);
+    emitReports();
     m_repoPath.clear();
-    m_storedPackages.clear();
+    m_stored.clear();
+    m_merged.clear();
+    m_clean = false;
 }

@@ -1228,12 +1228,15 @@ int RepoShell::checkDependsJob(const QList<PackageInfoPtr> &packages)
     // A check job starts with nothing learnt: apt may have been updated since the last one.
     m_dependsChecker = std::make_unique<DependsChecker>(*this);
     m_dependsCheckerJob = m_jobSerial;
+    // The results change: the store writes them at its next save.
+    m_dependsData->markChanged();
     return m_dependsChecker->checkDependsJob(packages);
 }
 
 void RepoShell::checkPackageDepends(const PackageInfoPtr &package)
 {
     if (package) {
+        m_dependsData->markChanged();
         std::unique_ptr<DependsChecker> temporary;
         dependsChecker(temporary).checkPackageDepends(*package);
     }

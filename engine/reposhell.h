@@ -260,6 +260,9 @@ private:
     friend class JobFrame;
     // One class per operation carries out the job bodies; they work on the engine's state.
     friend class AddPackagesJob;
+    friend class RepreproSteps;
+    friend class OldPoolFiles;
+    friend class PackageSigner;
     friend class RemovePackagesJob;
     friend class SignPackagesJob;
     friend class ChangeRepoJob;

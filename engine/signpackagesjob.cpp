@@ -68,7 +68,7 @@ int SignPackagesJob::signRepoPackage(const PackageInfoPtr &package, const QStrin
                               RepoShell::CRITICAL);
         return RepoShell::PACKAGE_UNSIGNED;
     }
-    AddPackagesJob::Source source;
+    PackageSource source;
     source.path = m_shell.packageFilePath(package->name, package->component, package->architecture);
     source.type = QFileInfo(source.path).suffix();
     source.poolName = QFileInfo(source.path).fileName();

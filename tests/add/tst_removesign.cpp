@@ -1,13 +1,27 @@
 // The remove job and the signing job: end messages and counts, stops, failures that must change nothing, and
-// signing in place (also of a package whose pool file several architectures share).
+// signing in place (also of a package whose pool file several architectures share); the signer records a
+// signed add leaves in packages.conf.
 #include "engine/reposhell.h"
 #include "tests/add/addtestutils.h"
 #include "tests/support/gnupghome.h"
 
 #include <QSettings>
+#include <QtConcurrent>
 #include <QtTest>
 
 using namespace AddTest;
+
+namespace {
+
+const int manyCount = 300;
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
 
 class TestRemoveSign : public QObject
 {
@@ -24,8 +38,16 @@ private slots:
     void signFailure();
     void signStop();
     void singlePackageOperations();
+    void signedAddRecords();
+    void signedAddStopKeepsRecords();
 
 private:
+    // 300 package files (some names with characters packages.conf escapes, some of architecture "all"),
+    // built once.
+    QStringList manyPackages();
+    // A repository for amd64 and i386 with one signed package and a packages.conf that holds its entry and
+    // an entry of another group.
+    std::unique_ptr<TempRepo> signedRepo(QByteArray *confBefore);
     std::unique_ptr<TempRepo> makeRepo(const QStringList &architectures, const QList<DebSpec> &packages);
     static PackageInfoPtr record(const RepoShell &shell, const QString &name, const QString &architecture);
 
@@ -33,6 +55,7 @@ private:
     GnupgHome m_gnupg;
     QString m_signerEntry;
     int m_builds = 0;
+    QStringList m_many;
 };
 
 std::unique_ptr<TempRepo> TestRemoveSign::makeRepo(const QStringList &architectures,
@@ -442,6 +465,167 @@ void TestRemoveSign::singlePackageOperations()
     QCOMPARE(listing(*repo), QStringList());
     QCOMPARE(indexListing(repo->path(), repo->codename()), QStringList());
     QCOMPARE(shell.packagesCount(), 0);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Signer records of a signed add: packages.conf is read once and written once per job.
+
+QStringList TestRemoveSign::manyPackages()
+{
+    if (!m_many.isEmpty()) {
+        return m_many;
+    }
+    const QString directory = m_work.filePath(QStringLiteral("many"));
+    QVector<QFuture<QString>> builds;
+    for (int i = 0; i < manyCount; ++i) {
+        builds.append(QtConcurrent::run([i, directory] {
+            // "+" is escaped in the keys of packages.conf; every tenth package goes to both architectures.
+            const QString name =
+                i % 7 == 0 ? QStringLiteral("sig%1++x").arg(i) : QStringLiteral("sig%1").arg(i);
+            DebSpec deb = spec(name, QStringLiteral("1.%1").arg(i),
+                               i % 10 == 0 ? QStringLiteral("all") : QStringLiteral("amd64"));
+            QString error;
+            const QString file =
+                DebBuilder::build(deb, QStringLiteral("%1/%2").arg(directory).arg(i), &error);
+            if (file.isEmpty()) {
+                qWarning("%s", qPrintable(error));
+            }
+            return file;
+        }));
+    }
+    QStringList files;
+    for (QFuture<QString> &build : builds) {
+        files.append(build.result());
+    }
+    if (!files.contains(QString())) {
+        m_many = files;
+    }
+    return m_many;
+}
+
+std::unique_ptr<TempRepo> TestRemoveSign::signedRepo(QByteArray *confBefore)
+{
+    auto repo = makeRepo({QStringLiteral("amd64"), QStringLiteral("i386")},
+                         {spec(QStringLiteral("present"), QStringLiteral("1.0"))});
+    if (!repo) {
+        return nullptr;
+    }
+    const QString conf = repo->path() + QStringLiteral("/packages.conf");
+    {
+        QSettings settings(conf, QSettings::IniFormat);
+        settings.setValue(QStringLiteral("KeyInfo/main_amd64_present"),
+                          QStringLiteral("Earlier Signer [ABCDEF12]"));
+        settings.setValue(QStringLiteral("Other/kept"), QStringLiteral("a value of another group"));
+    }
+    *confBefore = fileBytes(conf);
+    return repo;
+}
+
+void TestRemoveSign::signedAddRecords()
+{
+    const QStringList files = manyPackages();
+    QVERIFY(!files.isEmpty());
+    QByteArray before;
+    auto repo = signedRepo(&before);
+    QVERIFY(repo);
+    const QString conf = repo->path() + QStringLiteral("/packages.conf");
+    RepoShell shell;
+    QVERIFY(openRepository(shell, repo->path()));
+    QSignalSpy added(&shell, &RepoShell::packageAdded);
+    shell.addPackages(files, QString(), true, m_gnupg.keyId());
+    QVERIFY(waitForJobs(shell, 600000));
+    QCOMPARE(shell.result(), int(RepoShell::SUCCESS));
+    const QStringList listed = listing(*repo);
+    QCOMPARE(listed.size(), 1 + manyCount + manyCount / 10);
+    QCOMPARE(added.count(), manyCount + manyCount / 10);
+
+    // What one QSettings write per added package makes of the same file.
+    const QString expected = m_work.filePath(QStringLiteral("expected-packages.conf"));
+    QFile::remove(expected);
+    {
+        QFile file(expected);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(before);
+    }
+    bool ok = false;
+    const QList<RepoEntry> entries = repo->entries(&ok);
+    QVERIFY(ok);
+    for (const RepoEntry &entry : entries) {
+        if (entry.name == QLatin1String("present")) {
+            continue;
+        }
+        PackageInfoPtr package = PackageInfoPtr::create();
+        package->name = entry.name;
+        package->component = entry.component;
+        package->architecture = entry.architecture;
+        package->keyInfo = m_signerEntry;
+        RepoShell::saveKeyInfo(expected, package);
+    }
+    QCOMPARE(QString::fromUtf8(fileBytes(conf)), QString::fromUtf8(fileBytes(expected)));
+    QVERIFY(fileBytes(conf).contains("sig7%2B%2Bx"));
+
+    // The engine and a new open read the same signers.
+    PackageInfoPtr probe = PackageInfoPtr::create();
+    probe->name = QStringLiteral("sig10");
+    probe->component = QStringLiteral("main");
+    probe->architecture = QStringLiteral("i386");
+    QCOMPARE(RepoShell::readKeyInfo(conf, probe), m_signerEntry);
+    RepoShell reopened;
+    QVERIFY(openRepository(reopened, repo->path()));
+    for (int i = 0; i < reopened.packagesCount(); ++i) {
+        const PackageInfoPtr package = reopened.packageAt(i);
+        QCOMPARE(package->keyInfo, package->name == QLatin1String("present")
+                                       ? QStringLiteral("Earlier Signer [ABCDEF12]")
+                                       : m_signerEntry);
+    }
+}
+
+// A stop keeps the records of what went in: packages.conf names exactly the packages the repository holds.
+void TestRemoveSign::signedAddStopKeepsRecords()
+{
+    const QStringList files = manyPackages();
+    QVERIFY(!files.isEmpty());
+    QByteArray before;
+    auto repo = signedRepo(&before);
+    QVERIFY(repo);
+    RepoShell shell;
+    QVERIFY(openRepository(shell, repo->path()));
+    int added = 0;
+    connect(
+        &shell, &RepoShell::packageAdded, &shell,
+        [&shell, &added] {
+            if (++added == 100) {
+                shell.stop();
+            }
+        },
+        Qt::DirectConnection);
+    shell.addPackages(files, QString(), true, m_gnupg.keyId());
+    QVERIFY(waitForJobs(shell, 600000));
+    QCOMPARE(shell.result(), int(RepoShell::CANCEL));
+    QVERIFY(added >= 100);
+    QVERIFY(added < manyCount);
+
+    bool ok = false;
+    const QList<RepoEntry> entries = repo->entries(&ok);
+    QVERIFY(ok);
+    QCOMPARE(entries.size(), added + 1);
+    QStringList inRepository;
+    for (const RepoEntry &entry : entries) {
+        inRepository.append(QStringLiteral("%1_%2_%3").arg(entry.component, entry.architecture, entry.name));
+    }
+    QSettings settings(repo->path() + QStringLiteral("/packages.conf"), QSettings::IniFormat);
+    QCOMPARE(settings.value(QStringLiteral("Other/kept")).toString(),
+             QStringLiteral("a value of another group"));
+    settings.beginGroup(QStringLiteral("KeyInfo"));
+    QStringList recorded = settings.childKeys();
+    recorded.sort();
+    inRepository.sort();
+    QCOMPARE(recorded, inRepository);
+    for (const QString &key : qAsConst(recorded)) {
+        if (key != QLatin1String("main_amd64_present")) {
+            QCOMPARE(settings.value(key).toString(), m_signerEntry);
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestRemoveSign)

@@ -1,14 +1,18 @@
-// The dependency store: its file form, the merge rule, following a repository that moves or is removed,
-// writers in several threads and processes, damaged files, and the engine's use of it.
+// The dependency store: its file form, a table of round trips, the merge rule, following a repository that
+// moves or is removed, writers in several threads and processes, damaged files, no writes without a change,
+// and the engine's use of it.
 #include "engine/dependsdata.h"
 #include "engine/reposhell.h"
 #include "tests/depends/dependsfixture.h"
 #include "tests/support/enginetestutils.h"
 
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QtConcurrent>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 using namespace DependsFixture;
 
@@ -37,6 +41,49 @@ PackageInfoPtr checkedRecord(const QString &name, const QString &architecture, c
     virt.packages[0].addProvider(provider);
     virt.packages[0].setStatus(DEPENDS_ERROR);
     return info;
+}
+
+// A record with every kind of state: all three status values on every level, providers nested three deep,
+// found versions of several sources (the repository itself as "Local", apt source keys and aliases the user
+// gave them, with blanks, quotes and non-ASCII text), and an alternative with two constraints.
+PackageInfoPtr richRecord(const QString &name, const QString &architecture, const QString &version, int seed)
+{
+    PackageInfoPtr info =
+        record(name, architecture,
+               QStringLiteral("libc6 (>= 2.14), libc6 (<< 3), virt | alt (= 1:2.0-1), none"), version);
+    const int states[] = {DEPENDS_UNDEFINED, DEPENDS_ERROR, DEPENDS_SUCCESS};
+    info->dependsStatus = states[seed % 3];
+    int n = seed;
+    for (auto it = info->dependMap.begin(); it != info->dependMap.end(); ++it) {
+        it->dependStatus = states[++n % 3];
+        for (Package &alternative : it->packages) {
+            alternative.setStatus(states[++n % 3]);
+            alternative.foundedVersions.insert(QStringLiteral("Local"),
+                                               FoundVersion{QStringLiteral("%1.0-%2").arg(seed).arg(n), 1});
+            alternative.foundedVersions.insert(
+                QStringLiteral("http://deb.debian.org/debian bookworm/main amd64"),
+                FoundVersion{QStringLiteral("2:%1~rc1+dfsg").arg(n), 0});
+            alternative.foundedVersions.insert(QString::fromUtf8("Spiegel \"Süd\" \\ ünd 東"),
+                                               FoundVersion{QString(), states[n % 3]});
+        }
+    }
+    Package outer(QStringLiteral("prov%1").arg(seed));
+    Package middle(QStringLiteral("middle (>= 1)"));
+    Package inner(QStringLiteral("inner"));
+    inner.foundedVersions.insert(QStringLiteral("Local"), FoundVersion{QStringLiteral("0.1"), 1});
+    inner.setStatus(DEPENDS_SUCCESS);
+    middle.addProvider(inner);
+    outer.addProvider(middle);
+    info->dependMap[QStringLiteral("virt | alt")].packages[0].addProvider(outer);
+    return info;
+}
+
+ino_t inodeOf(const QString &path)
+{
+    struct stat status
+    {
+    };
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_ino : 0;
 }
 
 bool sameRecords(const PackageInfo &a, const PackageInfo &b)
@@ -73,16 +120,23 @@ class TestDependsData : public QObject
     Q_OBJECT
 private slots:
     void roundTrip();
+    void roundTripTable_data();
+    void roundTripTable();
+    void landedFormatRead();
+    void noWriteWithoutChange();
+    void twoStoresSavingAtOnce();
     void fileForm();
     void mergeRule_data();
     void mergeRule();
-    void oneObjectPerName();
+    void twoArchitectures();
     void emptyPathIgnored();
     void moveWithRepository_data();
     void moveWithRepository();
     void removal();
     void writersInThreads();
     void writersInProcesses();
+    void unusualText_data();
+    void unusualText();
     void damagedFile_data();
     void damagedFile();
     void missingDirectory();
@@ -133,6 +187,228 @@ void TestDependsData::roundTrip()
     QCOMPARE(libc.toString(), QStringLiteral("libc6 (>= 2.14 & << 3)"));
 }
 
+void TestDependsData::roundTripTable_data()
+{
+    QTest::addColumn<QList<PackageInfoPtr>>("saved");
+    // The packages of the next open, as "name architecture version".
+    QTest::addColumn<QStringList>("opened");
+    QTest::addColumn<bool>("renamed");
+    auto rich = [](const char *name, const char *architecture, int seed) {
+        return richRecord(QString::fromLatin1(name), QString::fromLatin1(architecture),
+                          QStringLiteral("1.%1").arg(seed), seed);
+    };
+    auto lines = [](std::initializer_list<const char *> texts) {
+        QStringList list;
+        for (const char *text : texts) {
+            list.append(QString::fromLatin1(text));
+        }
+        return list;
+    };
+    QTest::newRow("states") << QList<PackageInfoPtr>{rich("s0", "amd64", 0), rich("s1", "amd64", 1),
+                                                     rich("s2", "amd64", 2)}
+                            << lines({"s0 amd64 1.0", "s1 amd64 1.1", "s2 amd64 1.2"}) << false;
+    QTest::newRow("providers, versions per source, aliases and Local")
+        << QList<PackageInfoPtr>{rich("p", "amd64", 4),
+                                 checkedRecord(QStringLiteral("q"), QStringLiteral("amd64"),
+                                               QStringLiteral("1:2.0-1"))}
+        << lines({"p amd64 1.4", "q amd64 1:2.0-1"}) << false;
+    QTest::newRow("two architectures of one package")
+        << QList<PackageInfoPtr>{rich("two", "amd64", 5), rich("two", "i386", 6), rich("two", "arm64", 7)}
+        << lines({"two i386 1.6", "two amd64 1.5", "two arm64 1.7"}) << false;
+    QTest::newRow("a package removed since the check")
+        << QList<PackageInfoPtr>{rich("kept", "amd64", 8), rich("gone", "amd64", 9)}
+        << lines({"kept amd64 1.8"}) << false;
+    QTest::newRow("a new version since the check")
+        << QList<PackageInfoPtr>{rich("newer", "amd64", 10)} << lines({"newer amd64 2.0"}) << false;
+    QTest::newRow("a renamed repository")
+        << QList<PackageInfoPtr>{rich("moved", "amd64", 11), rich("moved", "i386", 12)}
+        << lines({"moved amd64 1.11", "moved i386 1.12"}) << true;
+}
+
+// What a save writes, the next open merges back: every field of every level, for exactly the packages that
+// are still there in the same version and architecture.
+void TestDependsData::roundTripTable()
+{
+    QFETCH(QList<PackageInfoPtr>, saved);
+    QFETCH(QStringList, opened);
+    QFETCH(bool, renamed);
+    QTemporaryDir dir;
+    const QString before = QStringLiteral("/srv/repo");
+    const QString after = renamed ? QStringLiteral("/srv/renamed") : before;
+    {
+        DependsData other(storePath(dir));
+        other.loadData(QStringLiteral("/srv/other"));
+        other.savePackages(
+            {checkedRecord(QStringLiteral("o"), QStringLiteral("amd64"), QStringLiteral("1.0"))});
+        DependsData store(storePath(dir));
+        store.loadData(before);
+        store.savePackages(saved);
+        if (renamed) {
+            store.changePath(after);
+        }
+    }
+    DependsData store(storePath(dir));
+    store.loadData(after);
+    QList<PackageInfoPtr> packages;
+    for (const QString &line : qAsConst(opened)) {
+        const QStringList words = line.split(QLatin1Char(' '));
+        packages.append(record(words.at(0), words.at(1), QStringLiteral("libc6"), words.at(2)));
+    }
+    store.mergeStoredPackages(packages);
+    for (const PackageInfoPtr &package : qAsConst(packages)) {
+        PackageInfoPtr expected;
+        for (const PackageInfoPtr &candidate : qAsConst(saved)) {
+            if (*candidate == *package) {
+                expected = candidate;
+            }
+        }
+        if (expected) {
+            QVERIFY2(sameRecords(*package, *expected),
+                     qPrintable(package->name + QLatin1Char(' ') + package->architecture));
+        } else {
+            QCOMPARE(package->dependsStatus, int(DEPENDS_UNDEFINED));
+            QCOMPARE(package->dependMap.keys(), QStringList{QStringLiteral("libc6")});
+        }
+    }
+    // The next save after a check holds what the repository holds now; other repositories stay.
+    store.markChanged();
+    store.savePackages(packages);
+    const QJsonObject root = readFile(storePath(dir));
+    QCOMPARE(root.value(after).toObject().size(), packages.size());
+    QVERIFY(root.contains(QStringLiteral("/srv/other")));
+    QCOMPARE(root.contains(before), !renamed);
+}
+
+// A file the store wrote before it was written compact and in one pass (QJsonDocument's indented form, one
+// member per name) is read the same.
+void TestDependsData::landedFormatRead()
+{
+    QTemporaryDir dir;
+    const QList<PackageInfoPtr> saved = {
+        richRecord(QStringLiteral("a"), QStringLiteral("amd64"), QStringLiteral("1.0"), 1),
+        richRecord(QStringLiteral("b"), QStringLiteral("i386"), QStringLiteral("2.0"), 2)};
+    QJsonObject root;
+    root.insert(QStringLiteral("/srv/other"),
+                DependsData::packagesToJson(
+                    {checkedRecord(QStringLiteral("o"), QStringLiteral("amd64"), QStringLiteral("1"))}));
+    root.insert(QStringLiteral("/srv/repo"), DependsData::packagesToJson(saved));
+    QVERIFY(QDir().mkpath(QFileInfo(storePath(dir)).absolutePath()));
+    {
+        QFile file(storePath(dir));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(root).toJson(QJsonDocument::Indented));
+    }
+    DependsData store(storePath(dir));
+    QSignalSpy critical(&store, &DependsData::critical);
+    store.loadData(QStringLiteral("/srv/repo"));
+    QCOMPARE(critical.count(), 0);
+    const QSet<PackageInfo> stored = store.storedPackages();
+    QCOMPARE(stored.size(), 2);
+    for (const PackageInfoPtr &package : saved) {
+        const auto found = stored.constFind(*package);
+        QVERIFY(found != stored.constEnd());
+        QVERIFY(sameRecords(*found, *package));
+    }
+    // A later save carries the other repository over unchanged (in compact form).
+    store.savePackages(saved);
+    const QJsonObject written = readFile(storePath(dir));
+    QCOMPARE(written.value(QStringLiteral("/srv/other")), root.value(QStringLiteral("/srv/other")));
+    QCOMPARE(written.value(QStringLiteral("/srv/repo")), root.value(QStringLiteral("/srv/repo")));
+}
+
+// After an open (load and merge) a save writes nothing until a check changed results; an engine that opens
+// and closes a repository without a check leaves the file alone.
+void TestDependsData::noWriteWithoutChange()
+{
+    QTemporaryDir dir;
+    const QString path = storePath(dir);
+    const QList<PackageInfoPtr> saved = {
+        richRecord(QStringLiteral("a"), QStringLiteral("amd64"), QStringLiteral("1.0"), 1)};
+    {
+        DependsData store(path);
+        store.loadData(QStringLiteral("/srv/repo"));
+        store.savePackages(saved);
+    }
+    const ino_t written = inodeOf(path);
+    QVERIFY(written != 0);
+    DependsData store(path);
+    store.loadData(QStringLiteral("/srv/repo"));
+    const QList<PackageInfoPtr> opened = {record(QStringLiteral("a"), QStringLiteral("amd64"), QString()),
+                                          record(QStringLiteral("b"), QStringLiteral("amd64"), QString())};
+    store.mergeStoredPackages(opened);
+    store.savePackages(opened);
+    // A package added later and not checked changes nothing either.
+    store.savePackages(opened + QList<PackageInfoPtr>{record(QStringLiteral("c"), QStringLiteral("amd64"),
+                                                             QStringLiteral("libc6"))});
+    QCOMPARE(inodeOf(path), written);
+    store.markChanged();
+    store.savePackages(opened);
+    QVERIFY(inodeOf(path) != written);
+
+    // The engine: an open and a close without a check write nothing.
+    QTemporaryDir work;
+    DebCache debs(work.filePath(QStringLiteral("debs")));
+    TempRepo repo(work.filePath(QStringLiteral("repo")));
+    QString error;
+    QVERIFY2(fillRepo(repo, debs, {QStringLiteral("foo 1.0 amd64 ; bar"), QStringLiteral("bar 1.5 amd64")},
+                      &error),
+             qPrintable(error));
+    const QString file = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                         QStringLiteral("/ostvik/nimb-admin-repo-dependencies.json");
+    {
+        RepoShell shell;
+        shell.setDependsRepoType(DEPENDS_REPO_LOCAL);
+        shell.openRepo(repo.path());
+        QVERIFY(waitForJobs(shell));
+        shell.checkDepends({shell.packageAt(0), shell.packageAt(1)});
+        QVERIFY(waitForJobs(shell));
+    }
+    const ino_t checked = inodeOf(file);
+    QVERIFY(checked != 0);
+    {
+        RepoShell shell;
+        shell.openRepo(repo.path());
+        QVERIFY(waitForJobs(shell));
+        QCOMPARE(shell.packagesCount(), 2);
+        QVERIFY(shell.packageAt(0)->dependsStatus != DEPENDS_UNDEFINED);
+    }
+    QCOMPARE(inodeOf(file), checked);
+}
+
+// Two engines (two stores) writing large repositories at the same time keep each other's entries.
+void TestDependsData::twoStoresSavingAtOnce()
+{
+    QTemporaryDir dir;
+    const QString path = storePath(dir);
+    auto writer = [path](const QString &repo) {
+        QList<PackageInfoPtr> packages;
+        for (int i = 0; i < 1500; ++i) {
+            packages.append(richRecord(QStringLiteral("p%1").arg(i), QStringLiteral("amd64"),
+                                       QStringLiteral("1.%1").arg(i), i));
+        }
+        DependsData store(path);
+        store.loadData(repo);
+        for (int round = 0; round < 8; ++round) {
+            packages.first()->version = QStringLiteral("9.%1").arg(round);
+            store.savePackages(packages);
+        }
+    };
+    QFuture<void> first = QtConcurrent::run([writer] { writer(QStringLiteral("/srv/one")); });
+    QFuture<void> second = QtConcurrent::run([writer] { writer(QStringLiteral("/srv/two")); });
+    first.waitForFinished();
+    second.waitForFinished();
+    bool ok = false;
+    const QJsonObject root = readFile(path, &ok);
+    QVERIFY(ok);
+    for (const QString &repo : {QStringLiteral("/srv/one"), QStringLiteral("/srv/two")}) {
+        const QJsonObject repository = root.value(repo).toObject();
+        QCOMPARE(repository.size(), 1500);
+        QCOMPARE(
+            repository.value(QStringLiteral("p0")).toObject().value(QStringLiteral("version")).toString(),
+            QStringLiteral("9.7"));
+    }
+}
+
 void TestDependsData::fileForm()
 {
     QTemporaryDir dir;
@@ -150,7 +426,8 @@ void TestDependsData::fileForm()
     QFile file(storePath(dir));
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray text = file.readAll();
-    QVERIFY(text.contains("\n    \"/srv/repo\": {"));
+    // Compact: the text QJsonDocument writes in its compact form.
+    QVERIFY(!text.contains('\n'));
     const QJsonObject expected = QJsonDocument::fromJson(R"({"/srv/repo": {"foo": {
         "architecture": "amd64", "version": "1.0", "dependsStatus": 1,
         "dependMap": {"bar": {"dependStatus": 1, "packages": [{
@@ -159,6 +436,12 @@ void TestDependsData::fileForm()
             "foundedVersions": {"Local": {"version": "1.2", "status": 1}}}]}}}}})")
                                      .object();
     QCOMPARE(QJsonDocument::fromJson(text).object(), expected);
+    QCOMPARE(text, QJsonDocument(expected).toJson(QJsonDocument::Compact));
+    // The same of a richer record, against the form the members of a repository have had all along.
+    const QList<PackageInfoPtr> rich = {
+        richRecord(QStringLiteral("r"), QStringLiteral("amd64"), QStringLiteral("1.0"), 2)};
+    QCOMPARE(DependsData::repositoryJson(rich),
+             QJsonDocument(DependsData::packagesToJson(rich)).toJson(QJsonDocument::Compact));
 }
 
 void TestDependsData::mergeRule_data()
@@ -206,7 +489,9 @@ void TestDependsData::mergeRule()
     QVERIFY(other.storedPackages().isEmpty());
 }
 
-void TestDependsData::oneObjectPerName()
+// One package name for two architectures: the first keeps the name as its key, the second goes under
+// "name:architecture"; both come back.
+void TestDependsData::twoArchitectures()
 {
     QTemporaryDir dir;
     const PackageInfoPtr amd64 =
@@ -219,13 +504,19 @@ void TestDependsData::oneObjectPerName()
         store.loadData(QStringLiteral("/srv/repo"));
         store.savePackages({amd64, i386});
     }
+    const QJsonObject repository = readFile(storePath(dir)).value(QStringLiteral("/srv/repo")).toObject();
+    QCOMPARE(repository.keys(), (QStringList{QStringLiteral("a"), QStringLiteral("a:i386")}));
+    QCOMPARE(
+        repository.value(QStringLiteral("a")).toObject().value(QStringLiteral("architecture")).toString(),
+        QStringLiteral("amd64"));
     DependsData store(storePath(dir));
     store.loadData(QStringLiteral("/srv/repo"));
     const PackageInfoPtr openedAmd64 = record(QStringLiteral("a"), QStringLiteral("amd64"), QString());
     const PackageInfoPtr openedI386 = record(QStringLiteral("a"), QStringLiteral("i386"), QString());
-    store.mergeStoredPackages({openedAmd64, openedI386});
-    QCOMPARE(openedAmd64->dependsStatus, int(DEPENDS_UNDEFINED));
-    QCOMPARE(openedI386->dependsStatus, int(DEPENDS_SUCCESS));
+    store.mergeStoredPackages({openedI386, openedAmd64});
+    QVERIFY(sameRecords(*openedAmd64, *amd64));
+    QVERIFY(sameRecords(*openedI386, *i386));
+    QCOMPARE(openedI386->name, QStringLiteral("a"));
 }
 
 void TestDependsData::emptyPathIgnored()
@@ -347,6 +638,69 @@ void TestDependsData::writersInProcesses()
     for (const QString &repo : {QStringLiteral("/srv/process"), QStringLiteral("/srv/here")}) {
         QCOMPARE(storedVersion(root, repo), QStringLiteral("1.59"));
     }
+}
+
+void TestDependsData::unusualText_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<int>("status");
+    QTest::newRow("blanks only") << QByteArray(" \n\t ") << QString() << -100;
+    QTest::newRow("escaped key, escapes and surrogates")
+        << QByteArray(R"({"\/srv\/other": [1, 2.5e3, true, null, "x\"y"],
+                         "\/srv\/repo": {"a": {"version": "1.\u00e9\ud83d\ude00\n", "architecture": "amd64",
+                                               "dependsStatus": 1, "dependMap": {}}}})")
+        << QString::fromUtf8("1.\u00e9\U0001F600\n") << 1;
+    QTest::newRow("mistyped members")
+        << QByteArray(R"({"/srv/repo": {"a": {"version": 5, "architecture": "amd64",
+        "dependsStatus": 1.5, "dependMap": [], "extra": {"deep": [[[]]]}}}})")
+        << QString() << 0;
+    QTest::newRow("integral number in exponent form")
+        << QByteArray(R"({"/srv/repo":{"a":{"version":"1","architecture":"amd64","dependsStatus":1.0e0}}})")
+        << QStringLiteral("1") << 1;
+    QTest::newRow("repository named twice: the last counts")
+        << QByteArray(R"({"/srv/repo":{"a":{"version":"1","architecture":"amd64","dependsStatus":0}},
+                         "/srv/repo":{"a":{"version":"2","architecture":"amd64","dependsStatus":1}}})")
+        << QStringLiteral("2") << 1;
+}
+
+// Text that is valid JSON in unusual shapes reads as QJsonDocument reads it, and a save keeps the other
+// repositories' values.
+void TestDependsData::unusualText()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, version);
+    QFETCH(int, status);
+    QTemporaryDir dir;
+    const QString path = storePath(dir);
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    DependsData store(path);
+    QSignalSpy critical(&store, &DependsData::critical);
+    store.loadData(QStringLiteral("/srv/repo"));
+    const QSet<PackageInfo> stored = store.storedPackages();
+    QCOMPARE(critical.count(), 0);
+    if (status == -100) {
+        QVERIFY(stored.isEmpty());
+    } else {
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored.begin()->version, version);
+        QCOMPARE(stored.begin()->dependsStatus, status);
+    }
+    const QJsonObject before = QJsonDocument::fromJson(content).object();
+    store.savePackages({checkedRecord(QStringLiteral("b"), QStringLiteral("amd64"), QStringLiteral("1.0"))});
+    const QJsonObject after = readFile(path);
+    for (auto it = before.constBegin(); it != before.constEnd(); ++it) {
+        if (it.key() != QLatin1String("/srv/repo")) {
+            QCOMPARE(after.value(it.key()), it.value());
+        }
+    }
+    QCOMPARE(after.value(QStringLiteral("/srv/repo")).toObject().keys(), QStringList{QStringLiteral("b")});
+    QVERIFY(!QFileInfo::exists(path + QStringLiteral(".damaged")));
 }
 
 void TestDependsData::damagedFile_data()

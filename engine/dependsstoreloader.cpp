@@ -1,0 +1,363 @@
+#include "engine/dependsstoreloader.h"
+
+#include "engine/dependsjsonreader.h"
+#include "engine/jsonstreamreader.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace {
+
+// The readers run on the global pool, where the open job's index readers run: the memory the trees they
+// replace gave back is reused there (each thread allocates from its own arena). A job that waits for a
+// piece not yet started runs it itself, so the pool being busy never blocks the wait.
+QThreadPool &readers()
+{
+    return *QThreadPool::globalInstance();
+}
+
+// Pieces read at once at most.
+constexpr int pieceLimit = 8;
+
+// Below this size a file is read in one piece.
+constexpr qint64 pieceSize = 4 << 20;
+
+inline bool isBlank(char c)
+{
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
+} // namespace
+
+// The pages are read again from the page cache when touched.
+void DependsStoreLoader::release(const uchar *data, qint64 size)
+{
+    static const qint64 page = sysconf(_SC_PAGESIZE);
+    const quintptr begin = (quintptr(data) + page - 1) / page * page;
+    const quintptr end = (quintptr(data) + quintptr(size)) / page * page;
+    if (end > begin) {
+        madvise(reinterpret_cast<void *>(begin), end - begin, MADV_DONTNEED);
+    }
+}
+
+DependsStoreLoader::DependsStoreLoader(const QString &filePath, const QString &repoPath)
+    : m_file(filePath)
+{
+    if (!m_file.open(QIODevice::ReadOnly)) {
+        return;
+    }
+    m_size = m_file.size();
+    if (m_size == 0) {
+        return;
+    }
+    m_map = m_file.map(0, m_size);
+    if (!m_map) {
+        m_error = m_file.errorString();
+        return;
+    }
+    madvise(m_map, size_t(m_size), MADV_SEQUENTIAL);
+    Scan found;
+    scan(reinterpret_cast<const char *>(m_map), m_size, repoPath.toUtf8(), &found);
+    release(m_map, m_size);
+    m_error = found.error;
+    m_notAnObject = found.notAnObject;
+    m_starts = found.starts;
+    m_end = found.end;
+    if (!found.found || m_starts.isEmpty()) {
+        return;
+    }
+}
+
+void DependsStoreLoader::start(const std::function<void(PackageInfo &)> &apply)
+{
+    if (m_started) {
+        return;
+    }
+    m_started = true;
+    if (m_starts.isEmpty() || !m_error.isEmpty()) {
+        return;
+    }
+    // Pieces of about equal size, on package boundaries.
+    const qint64 total = m_end - m_starts.first();
+    const int count =
+        int(qBound<qint64>(1, total / pieceSize, qMin(pieceLimit, qMax(2, readers().maxThreadCount()))));
+    int from = 0;
+    for (int piece = 1; piece <= count; ++piece) {
+        const qint64 limit = m_starts.first() + total * piece / count;
+        int to = from + 1;
+        while (to < m_starts.size() && m_starts.at(to) < limit) {
+            ++to;
+        }
+        if (piece == count) {
+            to = m_starts.size();
+        }
+        const qint64 begin = m_starts.at(from);
+        const qint64 end = to < m_starts.size() ? m_starts.at(to) : m_end;
+        const char *data = reinterpret_cast<const char *>(m_map) + begin;
+        m_pieces.append(QtConcurrent::run(&readers(), [data, end, begin, apply] {
+            Piece read = parse(data, end - begin, apply);
+            release(reinterpret_cast<const uchar *>(data), end - begin);
+            return read;
+        }));
+        from = to;
+        if (from >= m_starts.size()) {
+            break;
+        }
+    }
+}
+
+DependsStoreLoader::~DependsStoreLoader()
+{
+    for (QFuture<Piece> &piece : m_pieces) {
+        piece.waitForFinished();
+    }
+    if (m_map) {
+        m_file.unmap(m_map);
+    }
+}
+
+bool DependsStoreLoader::scan(const char *data, qint64 size, const QByteArray &repoKey, Scan *result)
+{
+    qint64 i = 0;
+    auto fault = [&](const char *text) {
+        result->error = QCoreApplication::translate("JsonStreamReader", "%1 at offset %2")
+                            .arg(QCoreApplication::translate("JsonStreamReader", text))
+                            .arg(i);
+        result->starts.clear();
+        return false;
+    };
+    auto blanks = [&] {
+        while (i < size && isBlank(data[i])) {
+            ++i;
+        }
+    };
+    // Past the closing quote of the string whose opening quote is at i.
+    auto string = [&]() -> bool {
+        ++i;
+        for (;;) {
+            const void *quote = std::memchr(data + i, '"', size_t(size - i));
+            if (!quote) {
+                return fault("Unterminated string");
+            }
+            qint64 end = static_cast<const char *>(quote) - data;
+            qint64 backslashes = 0;
+            while (end - 1 - backslashes >= i && data[end - 1 - backslashes] == '\\') {
+                ++backslashes;
+            }
+            i = end + 1;
+            if (backslashes % 2 == 0) {
+                return true;
+            }
+        }
+    };
+    // Past one value; within the repository's member, the starts of its package members are noted.
+    auto value = [&](bool packages) -> bool {
+        blanks();
+        if (i >= size) {
+            return fault("Value expected");
+        }
+        const char first = data[i];
+        if (first != '{' && first != '[') {
+            // A number or literal; its grammar is checked when it is read.
+            while (i < size && data[i] != ',' && data[i] != '}' && data[i] != ']' && !isBlank(data[i])) {
+                if (data[i] == '"' || data[i] == '{' || data[i] == '[' || data[i] == ':') {
+                    return fault("Value expected");
+                }
+                ++i;
+            }
+            return true;
+        }
+        QByteArray stack;
+        stack.append(first == '{' ? '}' : ']');
+        bool expectKey = first == '{';
+        ++i;
+        if (packages && first == '{') {
+            blanks();
+            if (i < size && data[i] == '"') {
+                result->starts.append(i);
+            }
+        }
+        while (!stack.isEmpty()) {
+            if (i >= size) {
+                return fault("Unterminated object or array");
+            }
+            const char c = data[i];
+            switch (c) {
+            case '"':
+                if (!string()) {
+                    return false;
+                }
+                continue;
+            case '{':
+            case '[':
+                if (stack.size() >= 512) {
+                    return fault("Nested too deeply");
+                }
+                stack.append(c == '{' ? '}' : ']');
+                break;
+            case '}':
+            case ']':
+                if (stack.at(stack.size() - 1) != c) {
+                    return fault("Mismatched bracket");
+                }
+                stack.chop(1);
+                break;
+            case ',':
+                if (packages && stack.size() == 1) {
+                    ++i;
+                    blanks();
+                    if (i < size && data[i] == '"') {
+                        result->starts.append(i);
+                    }
+                    continue;
+                }
+                break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20 && !isBlank(c)) {
+                    return fault("Value expected");
+                }
+            }
+            ++i;
+        }
+        Q_UNUSED(expectKey)
+        return true;
+    };
+
+    blanks();
+    if (i >= size) {
+        // Blanks only: no repository.
+        return true;
+    }
+    if (data[i] != '{') {
+        result->notAnObject =
+            data[i] == '[' || data[i] == '"' || (data[i] >= '0' && data[i] <= '9') || data[i] == '-';
+        return fault("Value expected");
+    }
+    ++i;
+    blanks();
+    if (i < size && data[i] == '}') {
+        ++i;
+    } else {
+        for (;;) {
+            blanks();
+            if (i >= size || data[i] != '"') {
+                return fault("Member name expected");
+            }
+            const qint64 quoteStart = i;
+            const qint64 keyStart = i + 1;
+            if (!string()) {
+                return false;
+            }
+            QByteArray key = QByteArray::fromRawData(data + keyStart, int(i - 1 - keyStart));
+            if (key.contains('\\')) {
+                // Escapes in a repository path: decoded the long way.
+                QByteArray quoted = QByteArray(data + keyStart - 1, int(i - keyStart + 1));
+                QBuffer buffer(&quoted);
+                buffer.open(QIODevice::ReadOnly);
+                JsonStreamReader json(&buffer);
+                key = json.readString().toUtf8();
+            }
+            const bool ours = key == repoKey;
+            blanks();
+            if (i >= size || data[i] != ':') {
+                return fault("\":\" expected");
+            }
+            ++i;
+            if (ours) {
+                // A repository named twice counts with its last member.
+                result->starts.clear();
+            }
+            blanks();
+            const qint64 valueStart = i;
+            if (!value(ours)) {
+                return false;
+            }
+            result->members.append(Member{QString::fromUtf8(key), quoteStart, valueStart, i});
+            if (ours) {
+                result->found = true;
+                // Before the closing brace of the member.
+                result->end = i - 1;
+            }
+            blanks();
+            if (i < size && data[i] == ',') {
+                ++i;
+                continue;
+            }
+            if (i < size && data[i] == '}') {
+                ++i;
+                break;
+            }
+            return fault("\"}\" expected");
+        }
+    }
+    blanks();
+    if (i != size) {
+        return fault("Text after the end");
+    }
+    return true;
+}
+
+DependsStoreLoader::Piece DependsStoreLoader::parse(const char *data, qint64 size,
+                                                    const std::function<void(PackageInfo &)> &apply)
+{
+    Piece piece;
+    JsonStreamReader json(data, int(size));
+    DependsJsonReader reader(json);
+    reader.setText(data, size);
+    while (!json.atEnd()) {
+        const QString key = json.readString();
+        if (json.atError() || !json.expect(':')) {
+            break;
+        }
+        PackageInfo package = reader.packageInfo(key);
+        if (json.atError()) {
+            break;
+        }
+        if (apply) {
+            apply(package);
+        } else {
+            piece.packages.append(std::move(package));
+        }
+        if (json.atError() || !json.accept(',')) {
+            break;
+        }
+    }
+    if (json.atError()) {
+        piece.error = json.errorString();
+    } else if (!json.atEnd()) {
+        piece.error = QCoreApplication::translate("JsonStreamReader", "\",\" expected");
+    }
+    return piece;
+}
+
+QVector<QVector<PackageInfo>> DependsStoreLoader::take()
+{
+    start(nullptr);
+    QVector<QVector<PackageInfo>> pieces;
+    for (QFuture<Piece> &piece : m_pieces) {
+        Piece read = piece.result();
+        if (!read.error.isEmpty() && m_error.isEmpty()) {
+            m_error = read.error;
+        }
+        pieces.append(std::move(read.packages));
+    }
+    m_pieces.clear();
+    if (!m_error.isEmpty()) {
+        discard(std::move(pieces));
+        return {};
+    }
+    return pieces;
+}
+
+void DependsStoreLoader::discardLater(std::function<void()> work)
+{
+    QtConcurrent::run(&readers(), std::move(work));
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "engine/packagesource.h"
+
+#include <QString>
+
+class OldPoolFiles;
+class RepoShell;
+
+// Signing package files before they are included: one signed copy per file, made in a working directory
+// of the engine's private directory and checked for its signature, shared by all architectures of the file.
+class PackageSigner
+{
+public:
+    PackageSigner(RepoShell &shell, OldPoolFiles &work);
+
+    // Writes a copy of filePath signed with keyId into a new working directory (its path goes to
+    // *signedCopy); PACKAGE_UNSIGNED after a message naming the package when that failed.
+    int signPackage(const QString &filePath, const QString &name, const QString &keyId, QString *signedCopy);
+    // Makes the source's signed copy unless it has one; false when signing failed (now or before).
+    bool ensureSigned(PackageSource &source, const QString &name);
+    // Removes the source's signed copy and its working directory.
+    static void discardSource(PackageSource &source);
+    // The signer text recorded for keyId: the engine's entry of that key, or the id itself for a key the
+    // engine's list does not hold.
+    QString signerEntry(const QString &keyId) const;
+
+private:
+    RepoShell &m_shell;
+    OldPoolFiles &m_work;
+};
