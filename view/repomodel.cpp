@@ -5,15 +5,19 @@
 #include "view/repoitem.h"
 
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <vector>
 
 // The engine announces from its job thread. Every announcement goes, in the order made, into this queue;
 // the model takes it in its own thread, so a run of 60,000 additions is one queued call and one insertion
-// per folder instead of 60,000 of each. The job thread only touches the queue under its mutex; the model
-// leaves the queue when it is destroyed, so a late announcement finds nobody to post to.
+// per folder instead of 60,000 of each. While the job is still announcing additions and nothing else, the
+// model waits a little (at most holdLimit) for the run to end, since every insertion into a large sorted
+// folder costs time in proportion to the folder. The job thread only touches the queue under its mutex; the
+// model leaves the queue when it is destroyed, so a late announcement finds nobody to post to.
 struct RepoModel::Channel
 {
     enum Kind { PathChanged, Added, Changed, Removed, Finished };
@@ -24,10 +28,18 @@ struct RepoModel::Channel
         int jobId;
     };
 
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds holdLimit{150};
+    static constexpr int holdStepMs = 5;
+
     std::mutex mutex;
     RepoModel *receiver = nullptr;
     std::vector<Event> events;
+    // A queued call of drainChannel is waiting.
     bool drainPosted = false;
+    // The model holds a run of additions back and looks again on a timer.
+    bool holding = false;
+    Clock::time_point holdStart;
 
     void announce(Kind kind, const PackageInfoPtr &package, int jobId = 0)
     {
@@ -44,7 +56,7 @@ struct RepoModel::Channel
             if (QThread::currentThread() == receiver->thread() && kind != Removed) {
                 model = receiver;
                 drainNow = true;
-            } else if (!drainPosted) {
+            } else if (!drainPosted && (!holding || kind != Added)) {
                 drainPosted = true;
                 RepoModel *target = receiver;
                 QMetaObject::invokeMethod(
@@ -52,17 +64,20 @@ struct RepoModel::Channel
             }
         }
         if (drainNow) {
-            model->drainChannel();
+            model->drainChannel(false);
         }
     }
 
-    // The next run of events of one kind (a single event for the kinds that are not batched).
-    std::vector<Event> take()
+    // The next run of events of one kind (a single event for the kinds that are not batched). With
+    // jobRunning set, a run of additions that is all the queue holds is held back (*held) for a while.
+    std::vector<Event> take(bool jobRunning, bool *held)
     {
         std::lock_guard<std::mutex> lock(mutex);
         std::vector<Event> taken;
+        *held = false;
         if (events.empty()) {
             drainPosted = false;
+            holding = false;
             return taken;
         }
         const Kind kind = events.front().kind;
@@ -73,6 +88,19 @@ struct RepoModel::Channel
                 ++end;
             }
         }
+        if (kind == Added && end == events.end() && jobRunning) {
+            const Clock::time_point now = Clock::now();
+            if (!holding) {
+                holding = true;
+                holdStart = now;
+            }
+            if (now - holdStart < holdLimit) {
+                drainPosted = false;
+                *held = true;
+                return taken;
+            }
+        }
+        holding = false;
         taken.assign(std::make_move_iterator(events.begin()), std::make_move_iterator(end));
         events.erase(events.begin(), end);
         return taken;
@@ -129,10 +157,16 @@ RepoModel::~RepoModel()
     delete m_rootItem;
 }
 
-void RepoModel::drainChannel()
+void RepoModel::drainChannel(bool mayHold)
 {
     for (;;) {
-        const std::vector<Channel::Event> events = m_channel->take();
+        bool held = false;
+        const std::vector<Channel::Event> events =
+            m_channel->take(mayHold && m_repoShell && m_repoShell->isRunning(), &held);
+        if (held) {
+            QTimer::singleShot(Channel::holdStepMs, this, [this] { drainChannel(); });
+            return;
+        }
         if (events.empty()) {
             return;
         }
