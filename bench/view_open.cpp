@@ -128,14 +128,13 @@ int runView(const QString &repo)
     std::printf("open %.3f\npackages %d\nshown %d\nresult %d\npeak %ld\n", open, tab.shell.packagesCount(),
                 tab.statusLine.total(), tab.shell.result(), peak);
 
-    // Typed into the search line; its own pause before filtering is left out.
+    // Typed into the search line.
     QLineEdit *edit = tab.searchLine.findChild<QLineEdit *>();
     QTimer *pause = tab.searchLine.findChild<QTimer *>();
     if (!edit || !pause) {
         std::fprintf(stderr, "the search line has no line edit or timer\n");
         return 1;
     }
-    pause->setInterval(0);
     const QStringList keystrokes = {
         QStringLiteral("l"),   QStringLiteral("li"), QStringLiteral("lib"), QStringLiteral("libx"),
         QStringLiteral("lib"), QStringLiteral("li"), QStringLiteral("l"),   QString()};
@@ -143,6 +142,8 @@ int runView(const QString &repo)
         QElapsedTimer timer;
         timer.start();
         edit->setText(text);
+        // The search line waits for a pause in typing; the pause is left out.
+        pause->start(0);
         settle();
         tab.paint();
         std::printf("keystroke \"%s\" %.3f %d\n", qPrintable(text), seconds(timer),

@@ -14,10 +14,11 @@
 
 // The engine announces from its job thread. Every announcement goes, in the order made, into this queue;
 // the model takes it in its own thread, so a run of 60,000 additions is one queued call and one insertion
-// per folder instead of 60,000 of each. While the job is still announcing additions and nothing else, the
-// model waits a little (at most holdLimit) for the run to end, since every insertion into a large sorted
-// folder costs time in proportion to the folder. The job thread only touches the queue under its mutex; the
-// model leaves the queue when it is destroyed, so a late announcement finds nobody to post to.
+// per folder instead of 60,000 of each. While a run of additions or changes is still growing, the model
+// waits a little (until the engine has been quiet for quietGap, at most holdLimit) for the run to end, since
+// every insertion into or change of a large sorted folder costs time in proportion to the folder. The job
+// thread only touches the queue under its mutex; the model leaves the queue when it is destroyed, so a late
+// announcement finds nobody to post to.
 struct RepoModel::Channel
 {
     enum Kind { PathChanged, Added, Changed, Removed, Finished };
@@ -30,7 +31,8 @@ struct RepoModel::Channel
 
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds holdLimit{150};
-    static constexpr int holdStepMs = 5;
+    static constexpr std::chrono::milliseconds quietGap{3};
+    static constexpr int holdStepMs = 2;
 
     std::mutex mutex;
     RepoModel *receiver = nullptr;
@@ -40,6 +42,7 @@ struct RepoModel::Channel
     // The model holds a run of additions back and looks again on a timer.
     bool holding = false;
     Clock::time_point holdStart;
+    Clock::time_point lastAnnouncement;
 
     void announce(Kind kind, const PackageInfoPtr &package, int jobId = 0)
     {
@@ -51,12 +54,13 @@ struct RepoModel::Channel
                 return;
             }
             events.push_back(Event{kind, package, jobId});
+            lastAnnouncement = Clock::now();
             // In the model's own thread every announcement but a removal is applied at once (after those
             // still waiting); a removal stays queued, as the engine's removals always are.
             if (QThread::currentThread() == receiver->thread() && kind != Removed) {
                 model = receiver;
                 drainNow = true;
-            } else if (!drainPosted && (!holding || kind != Added)) {
+            } else if (!drainPosted && (!holding || (kind != Added && kind != Changed))) {
                 drainPosted = true;
                 RepoModel *target = receiver;
                 QMetaObject::invokeMethod(
@@ -68,9 +72,9 @@ struct RepoModel::Channel
         }
     }
 
-    // The next run of events of one kind (a single event for the kinds that are not batched). With
-    // jobRunning set, a run of additions that is all the queue holds is held back (*held) for a while.
-    std::vector<Event> take(bool jobRunning, bool *held)
+    // The next run of events of one kind (a single event for the kinds that are not batched). With mayHold
+    // set, a run of additions or changes that is all the queue holds and still growing is held back (*held).
+    std::vector<Event> take(bool mayHold, bool *held)
     {
         std::lock_guard<std::mutex> lock(mutex);
         std::vector<Event> taken;
@@ -88,13 +92,13 @@ struct RepoModel::Channel
                 ++end;
             }
         }
-        if (kind == Added && end == events.end() && jobRunning) {
+        if (batched && end == events.end() && mayHold) {
             const Clock::time_point now = Clock::now();
             if (!holding) {
                 holding = true;
                 holdStart = now;
             }
-            if (now - holdStart < holdLimit) {
+            if (now - lastAnnouncement < quietGap && now - holdStart < holdLimit) {
                 drainPosted = false;
                 *held = true;
                 return taken;
@@ -161,8 +165,7 @@ void RepoModel::drainChannel(bool mayHold)
 {
     for (;;) {
         bool held = false;
-        const std::vector<Channel::Event> events =
-            m_channel->take(mayHold && m_repoShell && m_repoShell->isRunning(), &held);
+        const std::vector<Channel::Event> events = m_channel->take(mayHold, &held);
         if (held) {
             QTimer::singleShot(Channel::holdStepMs, this, [this] { drainChannel(); });
             return;
