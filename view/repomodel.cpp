@@ -348,6 +348,16 @@ QIcon RepoModel::packageIcon(bool isSigned, int status) const
     return it.value();
 }
 
+QVector<int> RepoModel::changedRoles(bool textChanged)
+{
+    // The display role only when the text changed: the proxy sorts and filters by it, and would otherwise
+    // sort a whole folder again for every state the dependency check announces.
+    if (textChanged) {
+        return {PackageInfoRole, Qt::DecorationRole, Qt::DisplayRole};
+    }
+    return {PackageInfoRole, Qt::DecorationRole};
+}
+
 bool RepoModel::setData(const QModelIndex &index, const QVariant &value, int role)
 {
     if (role != PackageInfoRole || !index.isValid() || index.model() != this ||
@@ -360,8 +370,10 @@ bool RepoModel::setData(const QModelIndex &index, const QVariant &value, int rol
     if (!package || !item->holdsPackage()) {
         return false;
     }
+    const bool textChanged =
+        item->packageInfo()->name != package->name || item->packageInfo()->version != package->version;
     item->setPackageInfo(package);
-    emit dataChanged(index, index, {PackageInfoRole, Qt::DecorationRole, Qt::DisplayRole});
+    emit dataChanged(index, index, changedRoles(textChanged));
     return true;
 }
 
@@ -523,12 +535,15 @@ void RepoModel::changePackages(const QList<PackageInfoPtr> &packages)
     // Each row takes its record; then one announcement per run of neighbouring rows of one folder.
     QHash<RepoItem *, QVector<int>> changedRows;
     int changed = 0;
+    bool textChanged = false;
     for (const PackageInfoPtr &package : packages) {
         const QModelIndex row = indexForPackage(package);
         if (!row.isValid()) {
             continue;
         }
         RepoItem *item = itemForIndex(row);
+        textChanged = textChanged || item->packageInfo()->name != package->name ||
+                      item->packageInfo()->version != package->version;
         item->setPackageInfo(package);
         changedRows[item->parentItem()].append(row.row());
         ++changed;
@@ -545,7 +560,7 @@ void RepoModel::changePackages(const QList<PackageInfoPtr> &packages)
                 continue;
             }
             emit dataChanged(index(first, 0, parentIndex), index(last, 0, parentIndex),
-                             {PackageInfoRole, Qt::DecorationRole, Qt::DisplayRole});
+                             changedRoles(textChanged));
             if (i < rowNumbers.size()) {
                 first = last = rowNumbers.at(i);
             }

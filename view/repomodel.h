@@ -82,6 +82,7 @@ private:
     void changePackages(const QList<PackageInfoPtr> &packages);
     RepoItem *folder(RepoItem *parentItem, const QModelIndex &parentIndex, const QString &name);
     QModelIndex indexForItem(RepoItem *item) const;
+    static QVector<int> changedRoles(bool textChanged);
     QIcon folderIcon(int status) const;
     QIcon packageIcon(bool isSigned, int status) const;
 
