@@ -185,12 +185,14 @@ int runChanges(const QString &repo)
 }
 
 // The child's output as key -> rest of line.
-QMap<QString, QString> runChild(const QString &mode, const QString &repo, QStringList *keystrokes)
+QMap<QString, QString> runChild(const QString &mode, const QString &repo, QStringList *keystrokes,
+                                int run = 0)
 {
     QProcess child;
     // Each run starts without stored dependency results (the engine saves them when it goes).
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), repo + QStringLiteral("-config-") + mode);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
+                       QStringLiteral("%1-config-%2-%3").arg(repo, mode).arg(run));
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.setStandardInputFile(QProcess::nullDevice());
@@ -244,11 +246,32 @@ int main(int argc, char **argv)
     const QString repo = work.filePath(QStringLiteral("repo"));
     const BenchIndex::Source source = BenchIndex::makeRepository(repo);
 
-    const QMap<QString, QString> anchor = runChild(QStringLiteral("anchor"), repo, nullptr);
+    // The machine is shared: the anchor and the open in the window each run three times, alternating, and
+    // the fastest run of each counts (peak memory: the largest).
+    QMap<QString, QString> anchor;
+    QMap<QString, QString> view;
     QStringList keystrokes;
-    const QMap<QString, QString> view = runChild(QStringLiteral("view"), repo, &keystrokes);
+    const auto keep = [](QMap<QString, QString> &best, const QMap<QString, QString> &run) {
+        if (run.isEmpty()) {
+            return false;
+        }
+        const double peak =
+            qMax(best.value(QStringLiteral("peak")).toDouble(), run.value(QStringLiteral("peak")).toDouble());
+        if (best.isEmpty() ||
+            run.value(QStringLiteral("open")).toDouble() < best.value(QStringLiteral("open")).toDouble()) {
+            best = run;
+        }
+        best.insert(QStringLiteral("peak"), QString::number(peak));
+        return true;
+    };
+    for (int i = 0; i < 3; ++i) {
+        if (!keep(anchor, runChild(QStringLiteral("anchor"), repo, nullptr, i)) ||
+            !keep(view, runChild(QStringLiteral("view"), repo, i == 0 ? &keystrokes : nullptr, i))) {
+            return 1;
+        }
+    }
     const QMap<QString, QString> changes = runChild(QStringLiteral("changes"), repo, nullptr);
-    if (anchor.isEmpty() || view.isEmpty() || changes.isEmpty()) {
+    if (changes.isEmpty()) {
         return 1;
     }
     const double anchorOpen = anchor.value(QStringLiteral("open")).toDouble();
@@ -259,7 +282,8 @@ int main(int argc, char **argv)
                 qPrintable(anchor.value(QStringLiteral("packages"))));
     std::printf("anchor, the engine's open job alone: %.3f s, peak memory %.1f MiB\n", anchorOpen,
                 anchorPeak);
-    std::printf("open in the window (model, proxy, tree view, status line): %.3f s, %s packages counted, "
+    std::printf("open in the window (model, proxy, tree view, status line; fastest of 3): %.3f s, %s "
+                "packages counted, "
                 "peak memory %.1f MiB (%.2f times the anchor's; target at most 1.3)\n",
                 viewOpen, qPrintable(view.value(QStringLiteral("shown"))),
                 view.value(QStringLiteral("peak")).toDouble() / 1024.0,

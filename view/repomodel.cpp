@@ -484,18 +484,31 @@ void RepoModel::addPackages(const QList<PackageInfoPtr> &packages)
     const QModelIndex repoIndex = index(0, 0);
     QList<RepoItem *> folders;
     QHash<RepoItem *, QList<PackageInfoPtr>> rows;
+    // Records come in runs of one index (architecture and component): the folder of the previous record is
+    // tried first.
+    RepoItem *lastComponent = nullptr;
+    QString lastArchitecture;
+    QString lastComponentName;
+    QList<PackageInfoPtr> *lastRows = nullptr;
     for (const PackageInfoPtr &package : packages) {
         if (!package) {
             continue;
         }
-        RepoItem *architecture = folder(m_repoItem, repoIndex, package->architecture);
-        RepoItem *component = folder(architecture, indexForItem(architecture), package->component);
-        auto it = rows.find(component);
-        if (it == rows.end()) {
-            folders.append(component);
-            it = rows.insert(component, {});
+        if (!lastComponent || package->architecture != lastArchitecture ||
+            package->component != lastComponentName) {
+            RepoItem *architecture = folder(m_repoItem, repoIndex, package->architecture);
+            lastComponent = folder(architecture, indexForItem(architecture), package->component);
+            lastArchitecture = package->architecture;
+            lastComponentName = package->component;
+            auto it = rows.find(lastComponent);
+            if (it == rows.end()) {
+                folders.append(lastComponent);
+                it = rows.insert(lastComponent, {});
+                it.value().reserve(packages.size());
+            }
+            lastRows = &it.value();
         }
-        it.value().append(package);
+        lastRows->append(package);
     }
     for (RepoItem *component : qAsConst(folders)) {
         const QList<PackageInfoPtr> &records = rows[component];
