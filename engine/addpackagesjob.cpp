@@ -1131,6 +1131,10 @@ bool AddPackagesJob::removePackage(const QString &name, const QString &component
 
 QString AddPackagesJob::newWorkDirectory()
 {
+    // Without the engine's own directory there is no private place for the copies.
+    if (!m_shell.hasWorkingDirectory()) {
+        return QString();
+    }
     if (!m_work) {
         m_work = std::make_unique<QTemporaryDir>(m_shell.tempDir() + QStringLiteral("work-XXXXXX"));
     }

@@ -12,6 +12,15 @@ QStringList getGpgKeys()
     if (!QCA::isSupported("keystorelist", QStringLiteral("qca-gnupg"))) {
         return keys;
     }
+    // QCA's gnupg store keeps the key list of its first scan for the life of its plugin and does not see
+    // keys made since (gpg replaces pubring.kbx, which the plugin does not follow). Reloading the plugins
+    // makes every call scan the key ring afresh; nothing else in the program uses QCA.
+    static bool scannedBefore = false;
+    if (scannedBefore) {
+        QCA::unloadAllPlugins();
+        QCA::scanForPlugins();
+    }
+    scannedBefore = true;
     QCA::KeyStoreManager::start(QStringLiteral("qca-gnupg"));
     QCA::KeyStoreManager manager;
     manager.waitForBusyFinished();

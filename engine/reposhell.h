@@ -129,6 +129,9 @@ public:
     PackageInfoPtr packageAt(int index) const;
     int findPackage(const PackageInfoPtr &package) const;
     bool isSingleArchitecture() const;
+    // The file exists and its canonical path, links followed, lies below the canonical path of the open
+    // repository. A file of the repository is read or copied only when this holds.
+    bool isInRepository(const QString &path) const;
     QList<PackageInfoPtr> *upgradablePackages() { return &m_upgradablePackages; }
     QString lastOutput() const { return m_lastOutput; }
     QString lastError() const { return m_lastError; }
@@ -139,7 +142,9 @@ public:
     void setCheckDependsOnAdd(bool check) { m_checkDependsOnAdd = check; }
     void setDependsRepoType(const int &type) { m_dependsRepoType = type; }
     // The engine's private working directory (with a trailing "/"), mode 0700, removed with the engine.
+    // When it could not be made, the path that was tried (never "/" or empty), which nothing uses.
     QString tempDir() const { return m_tempDir; }
+    bool hasWorkingDirectory() const { return m_hasWorkingDirectory; }
 
     // --- forwarders to the owned runners
     QStringList aptRepositories();
@@ -273,6 +278,12 @@ private:
     // Asks the user through the blocking question signal; after a stop the answer is `keep` without asking.
     bool ask(const QString &title, const QString &text, bool keep);
     bool stopRequested() const { return m_stop.load(std::memory_order_relaxed); }
+    // "Cannot create the working directory ...", with the reason.
+    QString workingDirectoryFailure() const;
+    // True when the working directory exists; otherwise false after a critical that says why.
+    bool requireWorkingDirectory();
+    // The whole of a job that needs the working directory when there is none: start, the reason, ERROR.
+    int endWithoutWorkingDirectory(const QString &startMessage, JobId jobId, const QString &endMessage);
     QHash<QString, QString> readAllKeyInfo() const;
 
     QList<PackageInfoPtr> m_upgradablePackages;
@@ -296,6 +307,9 @@ private:
     std::unique_ptr<AptUtils> m_aptUtils;
     QTemporaryDir m_privateDir;
     QString m_tempDir;
+    bool m_hasWorkingDirectory = false;
+    // Why the working directory could not be made.
+    QString m_workingDirectoryError;
     std::unique_ptr<ArchiveUtils> m_archiveUtils;
     QFuture<int> m_future;
     QMutex m_mutex;

@@ -7,10 +7,10 @@ set -euo pipefail
 PACKAGES=(
     # build
     build-essential cmake pkg-config
+    clang-format  # scripts/check-format.sh
     qtbase5-dev qtbase5-dev-tools
     libkf5archive-dev libkf5itemviews-dev
     libqca-qt5-2-dev libqca-qt5-2-plugins
-    libpolkit-qt5-1-dev
     # tools the program drives
     reprepro dpkg-dev gnupg gpg-agent debsigs archivemount fuse3 lsb-release
     apt dctrl-tools
@@ -19,6 +19,8 @@ PACKAGES=(
     # tests and benchmarks
     dose-distcheck
     systemd  # systemd-analyze verify checks the shipped unit template
+    # scripts/render-forms.sh: the dialog forms in a real X server
+    xvfb xauth fonts-dejavu-core
 )
 
 missing=()

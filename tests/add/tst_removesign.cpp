@@ -163,13 +163,16 @@ void TestRemoveSign::signInPlace_data()
     QTest::addColumn<QString>("architecture");
     QTest::addColumn<QStringList>("selected");
     QTest::addColumn<QString>("message");
-    QTest::newRow("one architecture") << QStringList{"amd64"} << "amd64" << QStringList{"amd64"}
-                                      << "1 package(s) is signed: foo_1.0_amd64.deb";
+    QTest::newRow("one architecture")
+        << QStringList{QStringLiteral("amd64")} << "amd64" << QStringList{QStringLiteral("amd64")}
+        << "1 package(s) is signed: foo_1.0_amd64.deb";
     QTest::newRow("all, both entries selected")
-        << QStringList{"amd64", "i386"} << "all" << QStringList{"amd64", "i386"}
+        << QStringList{QStringLiteral("amd64"), QStringLiteral("i386")} << "all"
+        << QStringList{QStringLiteral("amd64"), QStringLiteral("i386")}
         << "2 package(s) is signed: foo_1.0_all.deb, foo_1.0_all.deb";
-    QTest::newRow("all, one entry selected") << QStringList{"amd64", "i386"} << "all" << QStringList{"i386"}
-                                             << "1 package(s) is signed: foo_1.0_all.deb";
+    QTest::newRow("all, one entry selected")
+        << QStringList{QStringLiteral("amd64"), QStringLiteral("i386")} << "all"
+        << QStringList{QStringLiteral("i386")} << "1 package(s) is signed: foo_1.0_all.deb";
 }
 
 void TestRemoveSign::signInPlace()

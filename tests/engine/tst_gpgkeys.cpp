@@ -14,6 +14,7 @@ private slots:
     void findFirstMatching_data();
     void findFirstMatching();
     void listsOnlySecretKeys();
+    void listsKeysMadeSinceTheLastCall();
 };
 
 void TestGpgKeys::keyIdFromEntry_data()
@@ -80,6 +81,19 @@ void TestGpgKeys::listsOnlySecretKeys()
 
     RepoShell shell;
     QCOMPARE(shell.gpgKeys(), keys);
+}
+
+void TestGpgKeys::listsKeysMadeSinceTheLastCall()
+{
+    GnupgHome home;
+    QVERIFY2(home.generateKey(QStringLiteral("Early Key <early@example.org>")), qPrintable(home.lastError()));
+    home.setAsEnvironment();
+    QCOMPARE(getGpgKeys().size(), 1);
+    // A key made in KGpg while the program runs is listed by the next call.
+    QVERIFY2(home.generateKey(QStringLiteral("Later Key <later@example.org>")), qPrintable(home.lastError()));
+    const QStringList keys = getGpgKeys();
+    QCOMPARE(keys.size(), 2);
+    QVERIFY(keys.contains(QStringLiteral("Later Key <later@example.org> [%1]").arg(home.keyId().right(8))));
 }
 
 QTEST_GUILESS_MAIN(TestGpgKeys)

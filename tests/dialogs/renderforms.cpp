@@ -1,0 +1,92 @@
+// Shows each dialog form on the display it is given (scripts/render-forms.sh runs it under Xvfb) and
+// saves what the X server shows of its window as <output directory>/<class name>.png, for a person to
+// look at. Uses the signing keys of the current GNUPGHOME.
+#include "dialogs/addpkgsettingsdialog.h"
+#include "dialogs/gpgkeysdialog.h"
+#include "dialogs/gpgkeyswidget.h"
+#include "dialogs/parametersdialog.h"
+#include "dialogs/startselectactiondialog.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QEventLoop>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+namespace {
+
+void settle(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool render(QWidget *widget, const QString &file)
+{
+    widget->move(40, 40);
+    widget->show();
+    widget->raise();
+    settle(400);
+    QScreen *screen =
+        widget->windowHandle() ? widget->windowHandle()->screen() : QGuiApplication::primaryScreen();
+    const QPixmap shot = screen->grabWindow(widget->winId());
+    widget->hide();
+    if (shot.isNull() || !shot.save(file)) {
+        std::fprintf(stderr, "render-forms: could not save %s\n", qPrintable(file));
+        return false;
+    }
+    std::printf("%s %dx%d\n", qPrintable(file), shot.width(), shot.height());
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() != 2) {
+        std::fprintf(stderr, "usage: render_forms <output directory>\n");
+        return 2;
+    }
+    const QDir output(arguments.at(1));
+    if (!output.mkpath(QStringLiteral("."))) {
+        std::fprintf(stderr, "render-forms: cannot make %s\n", qPrintable(output.path()));
+        return 1;
+    }
+    bool ok = true;
+
+    GpgKeysWidget widget;
+    ok &= render(&widget, output.filePath(QStringLiteral("GpgKeysWidget.png")));
+
+    GpgKeysDialog keys;
+    ok &= render(&keys, output.filePath(QStringLiteral("GpgKeysDialog.png")));
+
+    AddPkgSettingsDialog settings;
+    settings.setComponents(QStringLiteral("main contrib non-free"));
+    settings.setComponent(QStringLiteral("main"));
+    settings.setCheckDepends(true);
+    settings.setShowDialog(true);
+    ok &= render(&settings, output.filePath(QStringLiteral("AddPkgSettingsDialog.png")));
+
+    ParametersDialog parameters;
+    // As the main window shows it for a repository with a signing key: the first key.
+    auto *combo = parameters.findChild<QComboBox *>(QStringLiteral("m_keysComboBox"));
+    if (combo && combo->count() > 0) {
+        parameters.setSignKeyId(combo->itemData(0).toString());
+    }
+    parameters.adjustSize();
+    ok &= render(&parameters, output.filePath(QStringLiteral("ParametersDialog.png")));
+
+    StartSelectActionDialog start;
+    ok &= render(&start, output.filePath(QStringLiteral("StartSelectActionDialog.png")));
+
+    return ok ? 0 : 1;
+}
