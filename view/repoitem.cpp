@@ -50,14 +50,6 @@ RepoItem::~RepoItem()
     qDeleteAll(m_children);
 }
 
-RepoItem *RepoItem::child(int row) const
-{
-    if (row < 0 || row >= m_children.size()) {
-        return nullptr;
-    }
-    return m_children.at(row);
-}
-
 RepoItem *RepoItem::child(const QString &name) const
 {
     return m_childrenByName.value(name, nullptr);

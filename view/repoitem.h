@@ -23,7 +23,10 @@ public:
     RepoItem &operator=(const RepoItem &) = delete;
 
     int childCount() const { return m_children.size(); }
-    RepoItem *child(int row) const;
+    RepoItem *child(int row) const
+    {
+        return row >= 0 && row < m_children.size() ? m_children.at(row) : nullptr;
+    }
     RepoItem *child(const QString &name) const;
     int row() const { return m_row; }
     RepoItem *parentItem() const { return m_parent; }

@@ -225,7 +225,9 @@ QModelIndex RepoModel::indexForItem(RepoItem *item) const
 
 QModelIndex RepoModel::index(int row, int column, const QModelIndex &parent) const
 {
-    if (!hasIndex(row, column, parent)) {
+    // What hasIndex asks, without its two virtual calls: the proxy asks for 60,000 indexes many times over
+    // when it sorts a folder.
+    if (column != 0 || parent.column() > 0) {
         return QModelIndex();
     }
     RepoItem *child = itemForIndex(parent)->child(row);

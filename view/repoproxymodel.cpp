@@ -369,9 +369,19 @@ bool RepoProxyModel::matchesFilter(int sourceRow, const QModelIndex &sourceParen
         return true;
     }
     const QAbstractItemModel *source = sourceModel();
-    const auto matches = [&](int column) {
-        const QString key = source->index(sourceRow, column, sourceParent).data(m_appliedRole).toString();
+    const auto matchesText = [&](const QString &key) {
         return useRegExp ? m_appliedRegExp.indexIn(key) != -1 : m_appliedExpression.match(key).hasMatch();
+    };
+    // A package row's text is its name (unless the version is shown): no QVariant for each of 60,000 rows.
+    if (m_repoModel && m_appliedRole == Qt::DisplayRole && !m_repoModel->showPackageVersion() &&
+        m_appliedColumn <= 0) {
+        const RepoItem *item = m_repoModel->itemForIndex(source->index(sourceRow, 0, sourceParent));
+        if (item->holdsPackage()) {
+            return matchesText(item->sortName());
+        }
+    }
+    const auto matches = [&](int column) {
+        return matchesText(source->index(sourceRow, column, sourceParent).data(m_appliedRole).toString());
     };
     if (m_appliedColumn < 0) {
         const int columns = source->columnCount(sourceParent);
