@@ -1,6 +1,7 @@
 # The windows' library: view/, dialogs/ and the forms they use. uic finds a form named in an
 # #include "ui_<name>.h" under forms/.
-find_package(Qt5 5.15 REQUIRED COMPONENTS Widgets)
+find_package(Qt5 5.15 REQUIRED COMPONENTS Gui Widgets)
+find_package(KF5ItemViews REQUIRED)
 add_library(gui STATIC)
 set_target_properties(gui PROPERTIES
     AUTOUIC ON

@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 QLabel *iconLabel(const QString &name, QWidget *parent)
@@ -34,7 +36,6 @@ PackageStatusLine::PackageStatusLine(QWidget *parent)
         count->setObjectName(QStringLiteral("count%1").arg(state.first));
         counts->addWidget(count);
         m_labels.insert(state.first, count);
-        m_counts.insert(state.first, 0);
     }
     layout->addLayout(counts);
     m_totalLabel->setObjectName(QStringLiteral("total"));
@@ -60,11 +61,7 @@ void PackageStatusLine::setModel(RepoModel *model)
 
 int PackageStatusLine::total() const
 {
-    int sum = 0;
-    for (int count : m_counts) {
-        sum += count;
-    }
-    return sum;
+    return m_counts[0] + m_counts[1] + m_counts[2];
 }
 
 QString PackageStatusLine::totalText() const
@@ -76,21 +73,21 @@ QString PackageStatusLine::totalText() const
 void PackageStatusLine::addPackage(int status)
 {
     // A state without a label is not counted, in its label or in the total.
-    const auto it = m_counts.find(status);
-    if (it == m_counts.end()) {
+    int *slot = countSlot(status);
+    if (!slot) {
         return;
     }
-    ++it.value();
+    ++*slot;
     scheduleRender();
 }
 
 void PackageStatusLine::removePackage(int status)
 {
-    const auto it = m_counts.find(status);
-    if (it == m_counts.end() || it.value() == 0) {
+    int *slot = countSlot(status);
+    if (!slot || *slot == 0) {
         return;
     }
-    --it.value();
+    --*slot;
     scheduleRender();
 }
 
@@ -112,18 +109,17 @@ void PackageStatusLine::update()
 
 void PackageStatusLine::recount()
 {
-    for (auto it = m_counts.begin(); it != m_counts.end(); ++it) {
-        it.value() = 0;
-    }
+    int counts[3] = {0, 0, 0};
     if (m_model) {
         const QList<QModelIndex> rows = RepoModel::leafIndexes(m_model, QModelIndex());
         for (const QModelIndex &row : rows) {
-            const auto it = m_counts.find(row.data(RepoModel::StatusRole).toInt());
-            if (it != m_counts.end()) {
-                ++it.value();
+            const int status = row.data(RepoModel::StatusRole).toInt();
+            if (status >= -1 && status <= 1) {
+                ++counts[status + 1];
             }
         }
     }
+    std::copy(counts, counts + 3, m_counts);
     render();
 }
 
@@ -141,7 +137,7 @@ void PackageStatusLine::render()
 {
     m_renderPosted = false;
     for (auto it = m_labels.constBegin(); it != m_labels.constEnd(); ++it) {
-        it.value()->setText(QString::number(m_counts.value(it.key())));
+        it.value()->setText(QString::number(count(it.key())));
     }
     m_totalLabel->setText(totalText());
 }

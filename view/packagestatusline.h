@@ -17,7 +17,11 @@ public:
 
     void setModel(RepoModel *model);
     // The counts shown (0 for a state without a label).
-    int count(int status) const { return m_counts.value(status); }
+    int count(int status) const
+    {
+        const int *slot = countSlot(status);
+        return slot ? *slot : 0;
+    }
     int total() const;
     QString totalText() const;
 
@@ -30,11 +34,17 @@ private:
     void scheduleRender();
     void render();
     void recount();
+    // The count of a state (-1, 0 or 1), or null for any other state.
+    int *countSlot(int status) { return status >= -1 && status <= 1 ? &m_counts[status + 1] : nullptr; }
+    const int *countSlot(int status) const
+    {
+        return status >= -1 && status <= 1 ? &m_counts[status + 1] : nullptr;
+    }
 
     RepoModel *m_model = nullptr;
     QLabel *m_totalLabel;
     QMap<int, QLabel *> m_labels;
-    QMap<int, int> m_counts;
+    int m_counts[3] = {0, 0, 0};
     bool m_renderPosted = false;
     bool m_recountPosted = false;
 };

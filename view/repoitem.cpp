@@ -19,25 +19,35 @@ RepoItem::RepoItem(const QString &name)
     m_statusCounts.insert(DEPENDS_UNDEFINED, 0);
     m_statusCounts.insert(DEPENDS_ERROR, 0);
     m_statusCounts.insert(DEPENDS_SUCCESS, 0);
+    updateSortPrefix();
 }
 
 RepoItem::RepoItem(const PackageInfoPtr &packageInfo)
     : m_packageInfo(packageInfo ? packageInfo : emptyRecord())
     , m_status(m_packageInfo->dependsStatus)
+    , m_holdsPackage(!m_packageInfo->name.isEmpty())
 {
+    updateSortPrefix();
+}
+
+void RepoItem::updateSortPrefix()
+{
+    const QString &name = sortName();
+    // Four 16-bit code units per word, the first one highest; missing ones are 0, so a shorter name sorts
+    // before a longer one that begins with it.
+    for (int word = 0; word < prefixWords; ++word) {
+        quint64 packed = 0;
+        for (int unit = 0; unit < 4; ++unit) {
+            const int position = word * 4 + unit;
+            packed = (packed << 16) | (position < name.size() ? name.at(position).unicode() : 0);
+        }
+        m_sortPrefix[word] = packed;
+    }
 }
 
 RepoItem::~RepoItem()
 {
     qDeleteAll(m_children);
-}
-
-RepoItem *RepoItem::child(int row) const
-{
-    if (row < 0 || row >= m_children.size()) {
-        return nullptr;
-    }
-    return m_children.at(row);
 }
 
 RepoItem *RepoItem::child(const QString &name) const
@@ -108,6 +118,7 @@ void RepoItem::appendPackages(const QList<RepoItem *> &children)
     }
     const int before = status();
     m_children.reserve(m_children.size() + children.size());
+    m_childrenByName.reserve(m_childrenByName.size() + children.size());
     for (RepoItem *child : children) {
         child->m_parent = this;
         child->m_row = m_children.size();
@@ -135,6 +146,8 @@ void RepoItem::setPackageInfo(const PackageInfoPtr &packageInfo)
         m_status = newStatus;
     }
     m_packageInfo = packageInfo;
+    m_holdsPackage = !packageInfo->name.isEmpty();
+    updateSortPrefix();
 }
 
 bool RepoItem::removeChildAt(int position, int count)
@@ -166,7 +179,7 @@ bool RepoItem::removeChild(RepoItem *child)
         return false;
     }
     // The child is registered under its package or folder name, unless a later child took that name.
-    const QString name = child->holdsPackage() ? child->m_packageInfo->name : child->m_name;
+    const QString name = child->sortName();
     if (m_childrenByName.value(name) == child) {
         m_childrenByName.remove(name);
     } else {

@@ -3,6 +3,7 @@
 #include "engine/packageinfo.h"
 #include "engine/repoinfo.h"
 
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -22,7 +23,10 @@ public:
     RepoItem &operator=(const RepoItem &) = delete;
 
     int childCount() const { return m_children.size(); }
-    RepoItem *child(int row) const;
+    RepoItem *child(int row) const
+    {
+        return row >= 0 && row < m_children.size() ? m_children.at(row) : nullptr;
+    }
     RepoItem *child(const QString &name) const;
     int row() const { return m_row; }
     RepoItem *parentItem() const { return m_parent; }
@@ -31,7 +35,13 @@ public:
     void setRepoInfo(const RepoInfo &info) { m_repoInfo = info; }
     QString name() const { return m_name; }
     // A node holds a package when its record has a name.
-    bool holdsPackage() const { return !m_packageInfo->name.isEmpty(); }
+    bool holdsPackage() const { return m_holdsPackage; }
+    // The name a package row or folder is sorted by (the package name or the folder name).
+    const QString &sortName() const { return m_holdsPackage ? m_packageInfo->name : m_name; }
+    // Its first code units, packed so that comparing the words in order compares the names as far as they
+    // reach: sorting 60,000 rows then mostly never leaves the nodes for the records.
+    static constexpr int prefixWords = 3;
+    const quint64 *sortPrefix() const { return m_sortPrefix; }
 
     // A package row: its record's state; any other node: its aggregated state.
     int status() const;
@@ -57,15 +67,19 @@ private:
     // far as it changes a folder's aggregated state.
     void propagateStatus(int oldStatus, int newStatus);
     void collectLeaves(QList<RepoItem *> &leaves);
+    void updateSortPrefix();
 
     PackageInfoPtr m_packageInfo;
     RepoInfo m_repoInfo;
     QList<RepoItem *> m_children;
-    QMap<QString, RepoItem *> m_childrenByName;
+    // Name to child (hashed: a component folder may hold 60,000 packages).
+    QHash<QString, RepoItem *> m_childrenByName;
     RepoItem *m_parent = nullptr;
     // The position in the parent's children, kept up to date so that finding a row's index costs nothing.
     int m_row = 0;
     QString m_name;
     int m_status = DEPENDS_UNDEFINED;
     QMap<int, int> m_statusCounts;
+    bool m_holdsPackage = false;
+    quint64 m_sortPrefix[prefixWords] = {};
 };

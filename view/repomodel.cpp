@@ -5,15 +5,20 @@
 #include "view/repoitem.h"
 
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <vector>
 
 // The engine announces from its job thread. Every announcement goes, in the order made, into this queue;
 // the model takes it in its own thread, so a run of 60,000 additions is one queued call and one insertion
-// per folder instead of 60,000 of each. The job thread only touches the queue under its mutex; the model
-// leaves the queue when it is destroyed, so a late announcement finds nobody to post to.
+// per folder instead of 60,000 of each. While a run of additions or changes is still growing, the model
+// waits a little (until the engine has been quiet for quietGap, at most holdLimit) for the run to end, since
+// every insertion into or change of a large sorted folder costs time in proportion to the folder. The job
+// thread only touches the queue under its mutex; the model leaves the queue when it is destroyed, so a late
+// announcement finds nobody to post to.
 struct RepoModel::Channel
 {
     enum Kind { PathChanged, Added, Changed, Removed, Finished };
@@ -24,10 +29,20 @@ struct RepoModel::Channel
         int jobId;
     };
 
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds holdLimit{150};
+    static constexpr std::chrono::milliseconds quietGap{3};
+    static constexpr int holdStepMs = 2;
+
     std::mutex mutex;
     RepoModel *receiver = nullptr;
     std::vector<Event> events;
+    // A queued call of drainChannel is waiting.
     bool drainPosted = false;
+    // The model holds a run of additions back and looks again on a timer.
+    bool holding = false;
+    Clock::time_point holdStart;
+    Clock::time_point lastAnnouncement;
 
     void announce(Kind kind, const PackageInfoPtr &package, int jobId = 0)
     {
@@ -39,12 +54,13 @@ struct RepoModel::Channel
                 return;
             }
             events.push_back(Event{kind, package, jobId});
+            lastAnnouncement = Clock::now();
             // In the model's own thread every announcement but a removal is applied at once (after those
             // still waiting); a removal stays queued, as the engine's removals always are.
             if (QThread::currentThread() == receiver->thread() && kind != Removed) {
                 model = receiver;
                 drainNow = true;
-            } else if (!drainPosted) {
+            } else if (!drainPosted && (!holding || (kind != Added && kind != Changed))) {
                 drainPosted = true;
                 RepoModel *target = receiver;
                 QMetaObject::invokeMethod(
@@ -52,17 +68,20 @@ struct RepoModel::Channel
             }
         }
         if (drainNow) {
-            model->drainChannel();
+            model->drainChannel(false);
         }
     }
 
-    // The next run of events of one kind (a single event for the kinds that are not batched).
-    std::vector<Event> take()
+    // The next run of events of one kind (a single event for the kinds that are not batched). With mayHold
+    // set, a run of additions or changes that is all the queue holds and still growing is held back (*held).
+    std::vector<Event> take(bool mayHold, bool *held)
     {
         std::lock_guard<std::mutex> lock(mutex);
         std::vector<Event> taken;
+        *held = false;
         if (events.empty()) {
             drainPosted = false;
+            holding = false;
             return taken;
         }
         const Kind kind = events.front().kind;
@@ -73,6 +92,19 @@ struct RepoModel::Channel
                 ++end;
             }
         }
+        if (batched && end == events.end() && mayHold) {
+            const Clock::time_point now = Clock::now();
+            if (!holding) {
+                holding = true;
+                holdStart = now;
+            }
+            if (now - lastAnnouncement < quietGap && now - holdStart < holdLimit) {
+                drainPosted = false;
+                *held = true;
+                return taken;
+            }
+        }
+        holding = false;
         taken.assign(std::make_move_iterator(events.begin()), std::make_move_iterator(end));
         events.erase(events.begin(), end);
         return taken;
@@ -129,10 +161,15 @@ RepoModel::~RepoModel()
     delete m_rootItem;
 }
 
-void RepoModel::drainChannel()
+void RepoModel::drainChannel(bool mayHold)
 {
     for (;;) {
-        const std::vector<Channel::Event> events = m_channel->take();
+        bool held = false;
+        const std::vector<Channel::Event> events = m_channel->take(mayHold, &held);
+        if (held) {
+            QTimer::singleShot(Channel::holdStepMs, this, [this] { drainChannel(); });
+            return;
+        }
         if (events.empty()) {
             return;
         }
@@ -188,7 +225,9 @@ QModelIndex RepoModel::indexForItem(RepoItem *item) const
 
 QModelIndex RepoModel::index(int row, int column, const QModelIndex &parent) const
 {
-    if (!hasIndex(row, column, parent)) {
+    // What hasIndex asks, without its two virtual calls: the proxy asks for 60,000 indexes many times over
+    // when it sorts a folder.
+    if (column != 0 || parent.column() > 0) {
         return QModelIndex();
     }
     RepoItem *child = itemForIndex(parent)->child(row);
@@ -311,6 +350,16 @@ QIcon RepoModel::packageIcon(bool isSigned, int status) const
     return it.value();
 }
 
+QVector<int> RepoModel::changedRoles(bool textChanged)
+{
+    // The display role only when the text changed: the proxy sorts and filters by it, and would otherwise
+    // sort a whole folder again for every state the dependency check announces.
+    if (textChanged) {
+        return {PackageInfoRole, Qt::DecorationRole, Qt::DisplayRole};
+    }
+    return {PackageInfoRole, Qt::DecorationRole};
+}
+
 bool RepoModel::setData(const QModelIndex &index, const QVariant &value, int role)
 {
     if (role != PackageInfoRole || !index.isValid() || index.model() != this ||
@@ -323,8 +372,10 @@ bool RepoModel::setData(const QModelIndex &index, const QVariant &value, int rol
     if (!package || !item->holdsPackage()) {
         return false;
     }
+    const bool textChanged =
+        item->packageInfo()->name != package->name || item->packageInfo()->version != package->version;
     item->setPackageInfo(package);
-    emit dataChanged(index, index, {PackageInfoRole, Qt::DecorationRole, Qt::DisplayRole});
+    emit dataChanged(index, index, changedRoles(textChanged));
     return true;
 }
 
@@ -435,18 +486,31 @@ void RepoModel::addPackages(const QList<PackageInfoPtr> &packages)
     const QModelIndex repoIndex = index(0, 0);
     QList<RepoItem *> folders;
     QHash<RepoItem *, QList<PackageInfoPtr>> rows;
+    // Records come in runs of one index (architecture and component): the folder of the previous record is
+    // tried first.
+    RepoItem *lastComponent = nullptr;
+    QString lastArchitecture;
+    QString lastComponentName;
+    QList<PackageInfoPtr> *lastRows = nullptr;
     for (const PackageInfoPtr &package : packages) {
         if (!package) {
             continue;
         }
-        RepoItem *architecture = folder(m_repoItem, repoIndex, package->architecture);
-        RepoItem *component = folder(architecture, indexForItem(architecture), package->component);
-        auto it = rows.find(component);
-        if (it == rows.end()) {
-            folders.append(component);
-            it = rows.insert(component, {});
+        if (!lastComponent || package->architecture != lastArchitecture ||
+            package->component != lastComponentName) {
+            RepoItem *architecture = folder(m_repoItem, repoIndex, package->architecture);
+            lastComponent = folder(architecture, indexForItem(architecture), package->component);
+            lastArchitecture = package->architecture;
+            lastComponentName = package->component;
+            auto it = rows.find(lastComponent);
+            if (it == rows.end()) {
+                folders.append(lastComponent);
+                it = rows.insert(lastComponent, {});
+                it.value().reserve(packages.size());
+            }
+            lastRows = &it.value();
         }
-        it.value().append(package);
+        lastRows->append(package);
     }
     for (RepoItem *component : qAsConst(folders)) {
         const QList<PackageInfoPtr> &records = rows[component];
@@ -486,12 +550,15 @@ void RepoModel::changePackages(const QList<PackageInfoPtr> &packages)
     // Each row takes its record; then one announcement per run of neighbouring rows of one folder.
     QHash<RepoItem *, QVector<int>> changedRows;
     int changed = 0;
+    bool textChanged = false;
     for (const PackageInfoPtr &package : packages) {
         const QModelIndex row = indexForPackage(package);
         if (!row.isValid()) {
             continue;
         }
         RepoItem *item = itemForIndex(row);
+        textChanged = textChanged || item->packageInfo()->name != package->name ||
+                      item->packageInfo()->version != package->version;
         item->setPackageInfo(package);
         changedRows[item->parentItem()].append(row.row());
         ++changed;
@@ -508,7 +575,7 @@ void RepoModel::changePackages(const QList<PackageInfoPtr> &packages)
                 continue;
             }
             emit dataChanged(index(first, 0, parentIndex), index(last, 0, parentIndex),
-                             {PackageInfoRole, Qt::DecorationRole, Qt::DisplayRole});
+                             changedRoles(textChanged));
             if (i < rowNumbers.size()) {
                 first = last = rowNumbers.at(i);
             }

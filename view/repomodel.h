@@ -75,11 +75,14 @@ private:
 
     // Takes the engine's announcements in the order they were made and applies them; runs of additions
     // and of changes are applied as one insertion per folder and one announcement per run of rows.
-    void drainChannel();
+    // mayHold: a run of additions of a running job may wait for more (not when the engine announced in
+    // this thread, where the caller sees the rows at once).
+    void drainChannel(bool mayHold = true);
     void addPackages(const QList<PackageInfoPtr> &packages);
     void changePackages(const QList<PackageInfoPtr> &packages);
     RepoItem *folder(RepoItem *parentItem, const QModelIndex &parentIndex, const QString &name);
     QModelIndex indexForItem(RepoItem *item) const;
+    static QVector<int> changedRoles(bool textChanged);
     QIcon folderIcon(int status) const;
     QIcon packageIcon(bool isSigned, int status) const;
 

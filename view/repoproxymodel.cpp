@@ -24,6 +24,11 @@ void RepoProxyModel::setSourceModel(QAbstractItemModel *sourceModel)
     m_repoModel = qobject_cast<RepoModel *>(sourceModel);
     // Connected before the base class: these run before it maps the change...
     if (sourceModel) {
+        // While the base class maps the source's own changes, the filter cannot have changed.
+        m_sourceConnections.append(
+            connect(sourceModel, &QAbstractItemModel::rowsInserted, this, [this] { ++m_sourceChangeDepth; }));
+        m_sourceConnections.append(
+            connect(sourceModel, &QAbstractItemModel::dataChanged, this, [this] { ++m_sourceChangeDepth; }));
         // The base class maps an insertion once the source has made it, a removal before it is made.
         m_sourceConnections.append(connect(sourceModel, &QAbstractItemModel::rowsInserted, this,
                                            &RepoProxyModel::sourceAboutToInsert));
@@ -34,7 +39,12 @@ void RepoProxyModel::setSourceModel(QAbstractItemModel *sourceModel)
     // ...and these after it has.
     if (sourceModel) {
         m_sourceConnections.append(connect(sourceModel, &QAbstractItemModel::rowsInserted, this,
-                                           [this](const QModelIndex &, int, int) { sourceChanged(); }));
+                                           [this](const QModelIndex &, int, int) {
+                                               sourceChanged();
+                                               --m_sourceChangeDepth;
+                                           }));
+        m_sourceConnections.append(
+            connect(sourceModel, &QAbstractItemModel::dataChanged, this, [this] { --m_sourceChangeDepth; }));
         m_sourceConnections.append(connect(sourceModel, &QAbstractItemModel::rowsRemoved, this,
                                            [this](const QModelIndex &, int, int) { sourceChanged(); }));
     }
@@ -359,9 +369,19 @@ bool RepoProxyModel::matchesFilter(int sourceRow, const QModelIndex &sourceParen
         return true;
     }
     const QAbstractItemModel *source = sourceModel();
-    const auto matches = [&](int column) {
-        const QString key = source->index(sourceRow, column, sourceParent).data(m_appliedRole).toString();
+    const auto matchesText = [&](const QString &key) {
         return useRegExp ? m_appliedRegExp.indexIn(key) != -1 : m_appliedExpression.match(key).hasMatch();
+    };
+    // A package row's text is its name (unless the version is shown): no QVariant for each of 60,000 rows.
+    if (m_repoModel && m_appliedRole == Qt::DisplayRole && !m_repoModel->showPackageVersion() &&
+        m_appliedColumn <= 0) {
+        const RepoItem *item = m_repoModel->itemForIndex(source->index(sourceRow, 0, sourceParent));
+        if (item->holdsPackage()) {
+            return matchesText(item->sortName());
+        }
+    }
+    const auto matches = [&](int column) {
+        return matchesText(source->index(sourceRow, column, sourceParent).data(m_appliedRole).toString());
     };
     if (m_appliedColumn < 0) {
         const int columns = source->columnCount(sourceParent);
@@ -384,12 +404,18 @@ bool RepoProxyModel::filterAcceptsRow(int sourceRow, const QModelIndex &sourcePa
     }
     // A folder is announced before its first package: it stays, or its packages would never be shown.
     if (sourceParent.isValid()) {
-        const PackageInfoPtr package = sourceIndex.data(Qt::UserRole).value<PackageInfoPtr>();
-        if (package && package->name.isEmpty()) {
-            return true;
+        if (m_repoModel) {
+            if (!m_repoModel->itemForIndex(sourceIndex)->holdsPackage()) {
+                return true;
+            }
+        } else {
+            const PackageInfoPtr package = sourceIndex.data(Qt::UserRole).value<PackageInfoPtr>();
+            if (package && package->name.isEmpty()) {
+                return true;
+            }
         }
     }
-    if (filterChanged() && !m_applyPosted) {
+    if (m_sourceChangeDepth == 0 && !m_applyPosted && filterChanged()) {
         m_applyPosted = true;
         QMetaObject::invokeMethod(
             const_cast<RepoProxyModel *>(this), [this] { const_cast<RepoProxyModel *>(this)->applyFilter(); },
@@ -404,14 +430,25 @@ bool RepoProxyModel::lessThan(const QModelIndex &left, const QModelIndex &right)
         right.column() != 0) {
         return QSortFilterProxyModel::lessThan(left, right);
     }
-    // The display texts compared without building them: name first, then the version when it is shown.
+    // The display texts compared without building them, and mostly without reading the records.
     const RepoItem *leftItem = m_repoModel->itemForIndex(left);
     const RepoItem *rightItem = m_repoModel->itemForIndex(right);
-    const bool leftPackage = leftItem->holdsPackage();
-    const bool rightPackage = rightItem->holdsPackage();
-    if (!leftPackage || !rightPackage || m_repoModel->showPackageVersion()) {
+    if (m_repoModel->showPackageVersion() && (leftItem->holdsPackage() || rightItem->holdsPackage())) {
         return QSortFilterProxyModel::lessThan(left, right);
     }
-    return QString::compare(leftItem->packageInfo()->name, rightItem->packageInfo()->name,
-                            sortCaseSensitivity()) < 0;
+    if (leftItem->parentItem() == m_repoModel->itemForIndex(QModelIndex()) ||
+        rightItem->parentItem() == m_repoModel->itemForIndex(QModelIndex())) {
+        // The repository item shows its description's name.
+        return QSortFilterProxyModel::lessThan(left, right);
+    }
+    if (sortCaseSensitivity() == Qt::CaseSensitive) {
+        const quint64 *leftPrefix = leftItem->sortPrefix();
+        const quint64 *rightPrefix = rightItem->sortPrefix();
+        for (int word = 0; word < RepoItem::prefixWords; ++word) {
+            if (leftPrefix[word] != rightPrefix[word]) {
+                return leftPrefix[word] < rightPrefix[word];
+            }
+        }
+    }
+    return QString::compare(leftItem->sortName(), rightItem->sortName(), sortCaseSensitivity()) < 0;
 }

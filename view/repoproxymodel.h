@@ -84,5 +84,6 @@ private:
     int m_appliedColumn = 0;
     int m_appliedRole = Qt::DisplayRole;
     mutable bool m_applyPosted = false;
+    int m_sourceChangeDepth = 0;
     QList<QMetaObject::Connection> m_sourceConnections;
 };

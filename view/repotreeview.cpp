@@ -6,6 +6,9 @@
 RepoTreeView::RepoTreeView(QWidget *parent)
     : QTreeView(parent)
 {
+    // Every row is an icon and one line of text. With uniform heights a change of 60,000 rows (a dependency
+    // check) or their first layout does not ask the delegate for the size of each row.
+    setUniformRowHeights(true);
 }
 
 QStringList RepoTreeView::debFiles(const QMimeData *data)

@@ -388,8 +388,16 @@ void TestRepoModel::climbAndStop()
     QCOMPARE(changed.size(), 1);
     const QModelIndex row = model.indexForPackage(checked);
     QCOMPARE(changed.at(0).at(0).value<QModelIndex>(), row);
+    QCOMPARE(changed.at(0).at(1).value<QModelIndex>(), row);
+    // The text stays: the display role is not announced (the proxy would sort the folder again).
     QCOMPARE(changed.at(0).at(2).value<QVector<int>>(),
+             (QVector<int>{RepoModel::PackageInfoRole, Qt::DecorationRole}));
+    const PackageInfoPtr upgraded(new PackageInfo(*checked));
+    upgraded->version = QStringLiteral("2.0");
+    emit open.shell.packageChanged(upgraded);
+    QCOMPARE(changed.last().at(2).value<QVector<int>>(),
              (QVector<int>{RepoModel::PackageInfoRole, Qt::DecorationRole, Qt::DisplayRole}));
+    emit open.shell.packageChanged(checked);
     QCOMPARE(row.data(RepoModel::PackageInfoRole).value<PackageInfoPtr>(), checked);
     QCOMPARE(main->status(), 1);
     QCOMPARE(architecture->status(), 1);
