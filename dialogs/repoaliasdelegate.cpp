@@ -7,6 +7,26 @@
 #include <QMessageBox>
 #include <QRegularExpressionValidator>
 
+namespace {
+
+// The alias pattern, with an empty text taken as it is: a cleared alias is stored as no alias. (The view
+// commits an editor's text only when its validator accepts it, and the pattern alone calls an empty text
+// unfinished.)
+class AliasValidator : public QRegularExpressionValidator
+{
+public:
+    explicit AliasValidator(QObject *parent)
+        : QRegularExpressionValidator(QRegularExpression(QStringLiteral("[a-z|A-Z|0-9|_|-]+")), parent)
+    {
+    }
+    State validate(QString &input, int &position) const override
+    {
+        return input.isEmpty() ? Acceptable : QRegularExpressionValidator::validate(input, position);
+    }
+};
+
+} // namespace
+
 RepoAliasDelegate::RepoAliasDelegate(QObject *parent)
     : QStyledItemDelegate(parent)
 {
@@ -28,8 +48,7 @@ void RepoAliasDelegate::setEditorData(QWidget *editor, const QModelIndex &index)
     if (!line) {
         return;
     }
-    line->setValidator(
-        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[a-z|A-Z|0-9|_|-]+")), line));
+    line->setValidator(new AliasValidator(line));
     line->setText(index.data(Qt::DisplayRole).toString());
 }
 
