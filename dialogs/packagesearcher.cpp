@@ -2,12 +2,8 @@
 
 #include <QMetaType>
 #include <QThread>
-#include <QVector>
-#include <QtConcurrent>
 
 #include <algorithm>
-#include <functional>
-#include <numeric>
 
 namespace {
 
@@ -37,7 +33,6 @@ PackageSearcher::~PackageSearcher()
     close();
     m_thread->quit();
     m_thread->wait();
-    qDeleteAll(m_versionRunners);
     delete m_thread;
 }
 
@@ -62,17 +57,6 @@ void PackageSearcher::close()
     m_stopRequested.store(true);
 }
 
-AptUtils *PackageSearcher::versionRunner(const QString &architecture)
-{
-    AptUtils *&runner = m_versionRunners[architecture];
-    if (!runner) {
-        runner = new AptUtils;
-        runner->setWorkingDirectory(m_aptUtils.workingDirectory());
-        runner->setStopFlag(&m_stopRequested);
-    }
-    return runner;
-}
-
 void PackageSearcher::startSearch(const QString &packagePattern)
 {
     // A stop request left from an edit made before this search began was meant for an earlier search; this
@@ -94,36 +78,15 @@ void PackageSearcher::startSearch(const QString &packagePattern)
     }
     emit searchStarted();
 
-    const QStringList names = m_aptUtils.searchPackages(packagePattern);
-    if (names.isEmpty() || m_aptUtils.wasStopped() || stopped()) {
-        return;
-    }
-
-    // Every repository architecture is asked on its own (an empty one would read every index), side by side.
+    // Every repository architecture is asked (an empty one would read every index); apt answers for all the
+    // names at once, one run per architecture side by side, rather than once per name.
     QStringList architectures(m_architectures.cbegin(), m_architectures.cend());
     architectures.removeAll(QString());
     std::sort(architectures.begin(), architectures.end());
-    QVector<AptUtils *> runners;
-    for (const QString &architecture : qAsConst(architectures)) {
-        runners.append(versionRunner(architecture));
-    }
-    using Tables = QHash<QString, QList<AptUtils::SourceVersion>>;
-    struct Answer
-    {
-        bool ok = false;
-        Tables tables;
-    };
-    std::function<Answer(int)> ask = [&](int i) {
-        Answer answer;
-        answer.ok = runners.at(i)->versionTables(names, architectures.at(i), &answer.tables);
-        return answer;
-    };
-    QVector<int> indexes(architectures.size());
-    std::iota(indexes.begin(), indexes.end(), 0);
-    const QList<Answer> answers = indexes.size() == 1
-                                      ? QList<Answer>{ask(0)}
-                                      : QtConcurrent::blockingMapped<QList<Answer>>(indexes, ask);
-    if (stopped()) {
+    QHash<QString, QHash<QString, QList<AptUtils::SourceVersion>>> tables;
+    QStringList names;
+    // A stopped query's output is never listed.
+    if (!m_aptUtils.prefixVersionTables(packagePattern, architectures, &tables, &names) || stopped()) {
         return;
     }
 
@@ -140,12 +103,8 @@ void PackageSearcher::startSearch(const QString &packagePattern)
             return;
         }
         QList<PackageInfo> found;
-        for (int i = 0; i < answers.size(); ++i) {
-            if (!answers.at(i).ok) {
-                continue;
-            }
-            const QString &architecture = architectures.at(i);
-            for (const AptUtils::SourceVersion &entry : answers.at(i).tables.value(name)) {
+        for (const QString &architecture : qAsConst(architectures)) {
+            for (const AptUtils::SourceVersion &entry : tables.value(architecture).value(name)) {
                 QString uri;
                 QString suite;
                 QStringList keyArchitectures;

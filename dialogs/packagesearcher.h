@@ -47,9 +47,6 @@ signals:
 
 private:
     bool stopped() const { return m_stopRequested.load() || m_closed.load(); }
-    // The runner for one architecture's version query (searcher thread); each has its own, so that the
-    // architectures are asked side by side.
-    AptUtils *versionRunner(const QString &architecture);
 
     QThread *m_thread;
     AptUtils m_aptUtils;
@@ -59,5 +56,4 @@ private:
     std::atomic<bool> m_stopRequested{false};
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_closed{false};
-    QHash<QString, AptUtils *> m_versionRunners;
 };

@@ -97,9 +97,9 @@ bool writeFile(const QString &path, const QByteArray &data)
     return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
 }
 
-// apt and apt-cache stand-ins that note each call ("start <args>" in "apt.calls", the arguments one a line in
-// "apt.args"), sleep for the seconds in "<name>.delay" (none without it), note "end <args>" and run the real
-// program.
+// apt and apt-cache stand-ins that note each call ("start <args>" in "<name>.calls", the arguments one a line
+// in "<name>.args"), sleep for the seconds in "<name>.delay" (none without it), note "end <args>" and run the
+// real program.
 bool addSleepingApt(ProgramStandIns &standIns)
 {
     for (const QString &program : {QStringLiteral("apt"), QStringLiteral("apt-cache")}) {
@@ -256,7 +256,9 @@ void TestPackageSearch::sameAsOneLookupPerNameAndArchitecture()
 
     AptUtils apt;
     QStringList single;
-    for (const QString &name : apt.searchPackages(prefix)) {
+    const QStringList names = apt.searchPackages(prefix);
+    QCOMPARE(names.size(), 5);
+    for (const QString &name : names) {
         for (const QString &architecture : {QStringLiteral("amd64"), QStringLiteral("i386")}) {
             QHash<QString, QList<AptUtils::SourceVersion>> tables;
             QVERIFY(apt.versionTables({name}, architecture, &tables));
@@ -275,35 +277,41 @@ void TestPackageSearch::sameAsOneLookupPerNameAndArchitecture()
 void TestPackageSearch::textThatIsNoPattern_data()
 {
     QTest::addColumn<QString>("text");
-    QTest::addColumn<bool>("aptRuns");
-    QTest::newRow("option") << "-x" << false;
-    QTest::newRow("long option") << "--version" << false;
-    QTest::newRow("semicolon") << "a;b" << true;
-    QTest::newRow("line feed") << "srch-\n-o" << false;
-    QTest::newRow("expression characters") << "srch-.*" << true;
-    QTest::newRow("empty") << "" << false;
+    QTest::addColumn<QStringList>("arguments");
+    const QStringList none;
+    QTest::newRow("option") << "-x" << none;
+    QTest::newRow("long option") << "--version" << none;
+    QTest::newRow("semicolon") << "a;b" << none;
+    QTest::newRow("line feed") << "srch-\n-o" << none;
+    QTest::newRow("blank") << "srch- -o" << none;
+    QTest::newRow("architecture") << "srch-both:i386" << none;
+    QTest::newRow("expression characters") << "srch-.*" << none;
+    QTest::newRow("empty") << "" << none;
+    // Characters of names that mean something in an expression are taken literally.
+    QTest::newRow("plus and dot") << "srch-g++.1"
+                                  << QStringList{QStringLiteral("^srch-g\\+\\+\\.1"),
+                                                 QStringLiteral("^srch-g\\+\\+\\.1.*:i386"),
+                                                 QStringLiteral("policy"), QStringLiteral("policy")};
 }
 
 void TestPackageSearch::textThatIsNoPattern()
 {
     QFETCH(QString, text);
-    QFETCH(bool, aptRuns);
+    QFETCH(QStringList, arguments);
+    const QString source = fullKey(0);
     ProgramStandIns standIns;
     QVERIFY(addSleepingApt(standIns));
     PackageSearcher searcher;
-    searcher.setSearchFilters(setOf(QStringLiteral("amd64 i386")), {fullKey(0)}, {});
-    QCOMPARE(search(searcher, text), QStringList());
-    const QStringList calls =
-        standIns.read(QStringLiteral("apt.args")).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    if (!aptRuns) {
-        QCOMPARE(calls, QStringList());
-        return;
-    }
-    // One argument a line: the pattern is one argument and never an option.
-    QCOMPARE(calls.size(), 3);
-    QCOMPARE(calls.at(0), QStringLiteral("search"));
-    QCOMPARE(calls.at(1), QStringLiteral("--names-only"));
-    QVERIFY(calls.at(2).startsWith(QLatin1Char('^')));
+    searcher.setSearchFilters(setOf(QStringLiteral("amd64 i386")), {source}, {});
+    int started = 0;
+    QCOMPARE(search(searcher, text, &started), QStringList());
+    QCOMPARE(started, text.isEmpty() ? 0 : 1);
+    QVERIFY(!standIns.exists(QStringLiteral("apt.args")));
+    // One argument a line; the two runs go side by side, so their lines are compared sorted.
+    QStringList calls =
+        standIns.read(QStringLiteral("apt-cache.args")).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    calls.sort();
+    QCOMPARE(calls, arguments);
 }
 
 void TestPackageSearch::widgetRowsAndSelection()
@@ -355,25 +363,26 @@ void TestPackageSearch::widgetRowsAndSelection()
 
 void TestPackageSearch::editStopsTheRunningSearch()
 {
+    const QString source = fullKey(0);
     ProgramStandIns standIns;
     QVERIFY(addSleepingApt(standIns));
-    QVERIFY(writeFile(standIns.file(QStringLiteral("apt.delay")), "3"));
+    QVERIFY(writeFile(standIns.file(QStringLiteral("apt-cache.delay")), "3"));
     SearchPackageWidget widget;
-    widget.setSearchFilters(setOf(QStringLiteral("amd64 i386")), {fullKey(0)}, {});
+    widget.setSearchFilters(setOf(QStringLiteral("amd64")), {source}, {});
     widget.show();
     auto *line = widget.findChild<DelayedLineEdit *>(QStringLiteral("m_searchLine"));
     auto *table = widget.findChild<QTableWidget *>(QStringLiteral("m_tableWidget"));
-    const QString first = QStringLiteral("start search --names-only ^srch-t");
+    const QString first = QStringLiteral("start policy ^srch-t");
     QTest::keyClicks(line, prefix + QStringLiteral("t"));
-    QTRY_VERIFY_WITH_TIMEOUT(standIns.read(QStringLiteral("apt.calls")).contains(first), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(standIns.read(QStringLiteral("apt-cache.calls")).contains(first), 10000);
     QTest::keyClicks(line, QStringLiteral("r"));
     QTRY_COMPARE_WITH_TIMEOUT(table->rowCount(), 3, 30000);
     QCOMPARE(table->item(0, 0)->text(), prefix + QStringLiteral("triple"));
     const QStringList calls =
-        standIns.read(QStringLiteral("apt.calls")).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    // The first apt was killed while it slept; the newest text was searched in full.
-    QCOMPARE(calls, (QStringList{first, QStringLiteral("start search --names-only ^srch-tr"),
-                                 QStringLiteral("end search --names-only ^srch-tr")}));
+        standIns.read(QStringLiteral("apt-cache.calls")).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // The first apt-cache was killed while it slept; the newest text was searched in full.
+    QCOMPARE(calls, (QStringList{first, QStringLiteral("start policy ^srch-tr"),
+                                 QStringLiteral("end policy ^srch-tr")}));
 }
 
 void TestPackageSearch::newestSearchAfterARace()
@@ -401,16 +410,17 @@ void TestPackageSearch::newestSearchAfterARace()
 
 void TestPackageSearch::clearingStartsNothing()
 {
+    const QString source = fullKey(0);
     ProgramStandIns standIns;
     QVERIFY(addSleepingApt(standIns));
     SearchPackageWidget widget;
-    widget.setSearchFilters(setOf(QStringLiteral("amd64")), {fullKey(0)}, {});
+    widget.setSearchFilters(setOf(QStringLiteral("amd64")), {source}, {});
     widget.show();
     auto *line = widget.findChild<DelayedLineEdit *>(QStringLiteral("m_searchLine"));
     auto *table = widget.findChild<QTableWidget *>(QStringLiteral("m_tableWidget"));
     QTest::keyClicks(line, prefix + QStringLiteral("tr"));
     QTRY_COMPARE_WITH_TIMEOUT(table->rowCount(), 3, 20000);
-    const QString calls = standIns.read(QStringLiteral("apt.calls"));
+    const QString calls = standIns.read(QStringLiteral("apt-cache.calls"));
 
     line->selectAll();
     QTest::keyClick(line, Qt::Key_Backspace);
@@ -432,7 +442,7 @@ void TestPackageSearch::clearingStartsNothing()
     QVERIFY(line->text().isEmpty());
     QTest::qWait(700);
     QCOMPARE(table->rowCount(), 3);
-    QCOMPARE(standIns.read(QStringLiteral("apt.calls")), calls);
+    QCOMPARE(standIns.read(QStringLiteral("apt-cache.calls")), calls);
 }
 
 void TestPackageSearch::closingDuringApt()
@@ -440,25 +450,24 @@ void TestPackageSearch::closingDuringApt()
     const QString source = fullKey(0);
     ProgramStandIns standIns;
     QVERIFY(addSleepingApt(standIns));
-    QVERIFY(writeFile(standIns.file(QStringLiteral("apt.delay")), "20"));
+    QVERIFY(writeFile(standIns.file(QStringLiteral("apt-cache.delay")), "20"));
     auto widget = std::make_unique<SearchPackageWidget>();
     widget->setSearchFilters(setOf(QStringLiteral("amd64")), {source}, {});
     widget->show();
     auto *line = widget->findChild<DelayedLineEdit *>(QStringLiteral("m_searchLine"));
     QTest::keyClicks(line, prefix);
-    QTRY_VERIFY_WITH_TIMEOUT(standIns.read(QStringLiteral("apt.calls")).contains(QLatin1String("start")),
-                             10000);
-    // An edit: that apt is killed and the search for the newer text sleeps in its apt in turn.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        standIns.read(QStringLiteral("apt-cache.calls")).contains(QLatin1String("start")), 10000);
+    // An edit: that apt-cache is killed and the search for the newer text sleeps in its own in turn.
     QTest::keyClicks(line, QStringLiteral("t"));
-    QTRY_VERIFY_WITH_TIMEOUT(standIns.read(QStringLiteral("apt.calls")).contains(QLatin1String("^srch-t")),
-                             10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        standIns.read(QStringLiteral("apt-cache.calls")).contains(QLatin1String("^srch-t")), 10000);
     QElapsedTimer timer;
     timer.start();
     widget.reset();
-    // Far less than the stand-in's sleep: the apt was killed, no apt-cache followed.
+    // Far less than the stand-in's sleep: the apt-cache was killed.
     QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
-    QVERIFY(!standIns.read(QStringLiteral("apt.calls")).contains(QLatin1String("end")));
-    QVERIFY(!standIns.exists(QStringLiteral("apt-cache.calls")));
+    QVERIFY(!standIns.read(QStringLiteral("apt-cache.calls")).contains(QLatin1String("end")));
 }
 
 void TestPackageSearch::addEndToEnd()
