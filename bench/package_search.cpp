@@ -178,7 +178,6 @@ int main(int argc, char **argv)
     }
     apt.setAsEnvironment();
     std::printf("index: %s, for amd64 and i386\n", qPrintable(origin));
-    if (qEnvironmentVariableIsSet("BENCH_HOLD")) { std::printf("%s\n", qPrintable(apt.configPath())); std::fflush(stdout); QThread::sleep(200); }
 
     const QString key = QStringLiteral("file:%1 ext amd64 i386").arg(source);
     const QSet<QString> architectures{QStringLiteral("amd64"), QStringLiteral("i386")};
@@ -188,6 +187,7 @@ int main(int argc, char **argv)
     searchOnce(searcher, QStringLiteral("libssl"));
 
     double worst = 0;
+    double longest = 0;
     for (const QString &prefix : {QStringLiteral("libssl"), QStringLiteral("python3-")}) {
         // Three rounds, the best of each side counts.
         double anchor = 1e9;
@@ -205,6 +205,7 @@ int main(int argc, char **argv)
             best = std::min(best, run.seconds);
             rows = run.rows;
         }
+        longest = std::max(longest, best);
         const double ratio = best / anchor;
         worst = std::max(worst, ratio);
         std::printf("search \"%s\": %d names, %d rows, %.3f s; anchor apt-cache search %.3f s; ratio %.2f "
@@ -212,9 +213,11 @@ int main(int argc, char **argv)
                     qPrintable(prefix), names, rows, best, anchor, ratio);
     }
 
-    const Run stopped = searchOnce(searcher, QStringLiteral("python3-"), 500);
-    std::printf("stop 0.5 s into the \"python3-\" search: ended %.3f s after it, %d rows (target 0.2 s)\n",
-                stopped.stopSeconds, stopped.rows);
+    // 0.5 s into the search, or half-way when it takes less than a second.
+    const int stopAfterMs = std::min(500, int(longest * 500));
+    const Run stopped = searchOnce(searcher, QStringLiteral("python3-"), stopAfterMs);
+    std::printf("stop %d ms into the \"python3-\" search: ended %.3f s after it, %d rows (target 0.2 s)\n",
+                stopAfterMs, stopped.stopSeconds, stopped.rows);
 
     auto *widget = new SearchPackageWidget;
     widget->setSearchFilters(architectures, {key}, {});
@@ -224,11 +227,11 @@ int main(int argc, char **argv)
         return 1;
     }
     emit line->textEditingStoped(QStringLiteral("python3-"));
-    QThread::msleep(500);
+    QThread::msleep(stopAfterMs);
     QElapsedTimer timer;
     timer.start();
     delete widget;
-    std::printf("search widget destroyed during a search: %.3f s (target 0.2 s)\n",
+    std::printf("search widget destroyed %d ms into a search: %.3f s (target 0.2 s)\n", stopAfterMs,
                 timer.nsecsElapsed() / 1e9);
 
     std::printf("ratio %.3f\n", worst);
