@@ -116,6 +116,26 @@ double anchorSeconds(const QString &prefix, int *names)
     return search.exitStatus() == QProcess::NormalExit && search.exitCode() == 0 ? seconds : -1;
 }
 
+// What apt itself needs for the search's queries: apt-cache policy with the pattern for amd64 and for i386,
+// side by side, writing to /dev/null (a floor for the search, which reads their output through pipes).
+double policySeconds(const QString &prefix)
+{
+    QProcess native;
+    QProcess foreign;
+    for (QProcess *process : {&native, &foreign}) {
+        process->setStandardInputFile(QProcess::nullDevice());
+        process->setStandardOutputFile(QProcess::nullDevice());
+    }
+    QElapsedTimer timer;
+    timer.start();
+    native.start(QStringLiteral("apt-cache"), {QStringLiteral("policy"), QLatin1Char('^') + prefix});
+    foreign.start(QStringLiteral("apt-cache"),
+                  {QStringLiteral("policy"), QLatin1Char('^') + prefix + QStringLiteral(".*:i386")});
+    native.waitForFinished(-1);
+    foreign.waitForFinished(-1);
+    return timer.nsecsElapsed() / 1e9;
+}
+
 struct Run
 {
     double seconds = 0;
@@ -192,6 +212,7 @@ int main(int argc, char **argv)
         // Three rounds, the best of each side counts.
         double anchor = 1e9;
         double best = 1e9;
+        double policy = 1e9;
         int names = 0;
         int rows = 0;
         for (int round = 0; round < 3; ++round) {
@@ -203,14 +224,15 @@ int main(int argc, char **argv)
             anchor = std::min(anchor, a);
             const Run run = searchOnce(searcher, prefix);
             best = std::min(best, run.seconds);
+            policy = std::min(policy, policySeconds(prefix));
             rows = run.rows;
         }
         longest = std::max(longest, best);
         const double ratio = best / anchor;
         worst = std::max(worst, ratio);
         std::printf("search \"%s\": %d names, %d rows, %.3f s; anchor apt-cache search %.3f s; ratio %.2f "
-                    "(target 1.5)\n",
-                    qPrintable(prefix), names, rows, best, anchor, ratio);
+                    "(target 1.5); apt-cache policy alone (to /dev/null) %.3f s\n",
+                    qPrintable(prefix), names, rows, best, anchor, ratio, policy);
     }
 
     // 0.5 s into the search, or half-way when it takes less than a second.
