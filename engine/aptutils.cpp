@@ -174,13 +174,18 @@ QStringList AptUtils::queryNames(const QStringList &names, const QString &archit
 bool AptUtils::runNameQueries(const QString &verb, const QStringList &names, const QString &architecture,
                               QStringList *outputs)
 {
-    m_queryError.clear();
-    m_queryStopped = false;
     const QList<QStringList> parts = chunks(names);
     QList<QStringList> argumentLists;
     for (const QStringList &part : parts) {
         argumentLists.append(QStringList{verb} + queryNames(part, architecture) + customListOptions());
     }
+    return runQueries(argumentLists, outputs);
+}
+
+bool AptUtils::runQueries(const QList<QStringList> &argumentLists, QStringList *outputs)
+{
+    m_queryError.clear();
+    m_queryStopped = false;
     struct Result
     {
         bool ok = false;
@@ -293,8 +298,6 @@ QStringList AptUtils::aptRepositories(bool withComponents)
 bool AptUtils::versionTables(const QStringList &names, const QString &architecture,
                              QHash<QString, QList<SourceVersion>> *tables)
 {
-    static const QRegularExpression versionLine(
-        QStringLiteral("^\\s+(?:\\*\\*\\*\\s+)?(?<version>\\S+)\\s+(?<priority>-?\\d+)$"));
     m_queryStopped = false;
     const QStringList wanted = validNames(names);
     for (const QString &name : wanted) {
@@ -309,58 +312,128 @@ bool AptUtils::versionTables(const QStringList &names, const QString &architectu
     }
     const QSet<QString> asked(wanted.cbegin(), wanted.cend());
     for (const QString &output : qAsConst(outputs)) {
-        // One section per package ("name:" or "name:arch:"); apt also lists packages that a name matched as
-        // a pattern, which are left out.
-        QString current;
-        bool qualified = false;
-        bool inTable = false;
-        QString version;
-        const QStringList lines = output.split(QLatin1Char('\n'));
-        for (const QString &line : lines) {
-            if (line.isEmpty()) {
-                continue;
+        // apt also lists packages that a name matched as a pattern, which are left out.
+        readPolicy(output,
+                   [&](const QString &name, const SourceVersion &entry, const QString &indexArchitecture) {
+                       if (!asked.contains(name) || !acceptsArchitecture(architecture, indexArchitecture)) {
+                           return;
+                       }
+                       QList<SourceVersion> &table = (*tables)[name];
+                       if (!table.contains(entry)) {
+                           table.append(entry);
+                       }
+                   });
+    }
+    return true;
+}
+
+bool AptUtils::prefixVersionTables(const QString &text, const QStringList &architectures,
+                                   QHash<QString, QHash<QString, QList<SourceVersion>>> *tables,
+                                   QStringList *names)
+{
+    static const QRegularExpression namePrefix(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9+.-]*$"));
+    m_queryError.clear();
+    m_queryStopped = false;
+    QStringList wanted;
+    for (const QString &architecture : architectures) {
+        if (Validation::isArchiveWord(architecture) && !wanted.contains(architecture)) {
+            wanted.append(architecture);
+            tables->insert(architecture, {});
+        }
+    }
+    // A text that cannot begin a package name finds nothing; the pattern never reads as an option.
+    if (wanted.isEmpty() || !namePrefix.match(text).hasMatch()) {
+        return true;
+    }
+    // The plain pattern gives the machine's architecture, the architecture-"all" packages (in the indexes of
+    // every architecture) and whatever apt lists without ":arch"; "pattern:arch" the packages of a foreign
+    // one.
+    const QString pattern = QLatin1Char('^') + literalExpression(text);
+    QList<QStringList> argumentLists{QStringList{QStringLiteral("policy"), pattern} + customListOptions()};
+    const QString native = nativeArchitecture();
+    for (const QString &architecture : qAsConst(wanted)) {
+        if (architecture != QLatin1String("all") && architecture != native) {
+            argumentLists.append(
+                QStringList{QStringLiteral("policy"), pattern + QStringLiteral(".*:") + architecture} +
+                customListOptions());
+        }
+    }
+    QStringList outputs;
+    if (!runQueries(argumentLists, &outputs)) {
+        return false;
+    }
+    QSet<QString> found;
+    for (const QString &output : qAsConst(outputs)) {
+        readPolicy(output,
+                   [&](const QString &name, const SourceVersion &entry, const QString &indexArchitecture) {
+                       if (!name.startsWith(text)) {
+                           return;
+                       }
+                       for (const QString &architecture : qAsConst(wanted)) {
+                           if (!acceptsArchitecture(architecture, indexArchitecture)) {
+                               continue;
+                           }
+                           QList<SourceVersion> &table = (*tables)[architecture][name];
+                           if (!table.contains(entry)) {
+                               table.append(entry);
+                               found.insert(name);
+                           }
+                       }
+                   });
+    }
+    *names = QStringList(found.cbegin(), found.cend());
+    names->sort();
+    return true;
+}
+
+void AptUtils::readPolicy(
+    const QString &output,
+    const std::function<void(const QString &, const SourceVersion &, const QString &)> &entry) const
+{
+    static const QRegularExpression versionLine(
+        QStringLiteral("^\\s+(?:\\*\\*\\*\\s+)?(?<version>\\S+)\\s+(?<priority>-?\\d+)$"));
+    // One section per package ("name:" or "name:arch:").
+    QString current;
+    bool qualified = false;
+    bool inTable = false;
+    QString version;
+    const QStringList lines = output.split(QLatin1Char('\n'));
+    for (const QString &line : lines) {
+        if (line.isEmpty()) {
+            continue;
+        }
+        if (!line.at(0).isSpace()) {
+            current.clear();
+            inTable = false;
+            version.clear();
+            if (line.endsWith(QLatin1Char(':')) && !line.contains(QLatin1Char(' '))) {
+                current = packageNameOf(line.chopped(1), &qualified);
             }
-            if (!line.at(0).isSpace()) {
-                current.clear();
-                inTable = false;
+            continue;
+        }
+        if (current.isEmpty()) {
+            continue;
+        }
+        if (!inTable) {
+            inTable = line.trimmed() == QLatin1String("Version table:");
+            continue;
+        }
+        const QRegularExpressionMatch source = sourceExpression().match(line);
+        if (source.hasMatch()) {
+            if (!version.isEmpty()) {
+                entry(current, SourceVersion{sourceKey(source), version, qualified},
+                      source.captured(QStringLiteral("arch")));
+            }
+            continue;
+        }
+        const QRegularExpressionMatch versionMatch = versionLine.match(line);
+        if (versionMatch.hasMatch()) {
+            version = versionMatch.captured(QStringLiteral("version"));
+            if (!Validation::isVersion(version)) {
                 version.clear();
-                if (line.endsWith(QLatin1Char(':')) && !line.contains(QLatin1Char(' '))) {
-                    const QString name = packageNameOf(line.chopped(1), &qualified);
-                    if (asked.contains(name)) {
-                        current = name;
-                    }
-                }
-                continue;
-            }
-            if (current.isEmpty()) {
-                continue;
-            }
-            if (!inTable) {
-                inTable = line.trimmed() == QLatin1String("Version table:");
-                continue;
-            }
-            const QRegularExpressionMatch source = sourceExpression().match(line);
-            if (source.hasMatch()) {
-                if (!version.isEmpty() &&
-                    acceptsArchitecture(architecture, source.captured(QStringLiteral("arch")))) {
-                    const SourceVersion entry{sourceKey(source), version, qualified};
-                    QList<SourceVersion> &table = (*tables)[current];
-                    if (!table.contains(entry)) {
-                        table.append(entry);
-                    }
-                }
-                continue;
-            }
-            const QRegularExpressionMatch versionMatch = versionLine.match(line);
-            if (versionMatch.hasMatch()) {
-                version = versionMatch.captured(QStringLiteral("version"));
-                if (!Validation::isVersion(version)) {
-                    version.clear();
-                }
             }
         }
     }
-    return true;
 }
 
 bool AptUtils::providerTables(const QStringList &names, const QString &architecture,

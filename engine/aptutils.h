@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class QTemporaryFile;
@@ -96,6 +97,14 @@ public:
     // for every architecture.
     bool versionTables(const QStringList &names, const QString &architecture,
                        QHash<QString, QList<SourceVersion>> *tables);
+    // The versionTables answer for every package whose name begins with the text (taken literally), for each
+    // of the architectures (*tables: architecture -> name -> versions), without naming the packages first:
+    // one apt-cache run with a pattern for the machine's architecture and one per foreign architecture, side
+    // by side. *names: the names with a version for some architecture, sorted. A text that cannot begin a
+    // package name finds nothing and runs nothing.
+    bool prefixVersionTables(const QString &text, const QStringList &architectures,
+                             QHash<QString, QHash<QString, QList<SourceVersion>>> *tables,
+                             QStringList *names);
     // Packages that provide each name, as apt-cache showpkg lists them for the architecture.
     bool providerTables(const QStringList &names, const QString &architecture,
                         QHash<QString, QList<Provider>> *providers);
@@ -129,6 +138,12 @@ private:
     // One apt-cache run per part of the names, side by side when there are several; the outputs in order.
     bool runNameQueries(const QString &verb, const QStringList &names, const QString &architecture,
                         QStringList *outputs);
+    bool runQueries(const QList<QStringList> &argumentLists, QStringList *outputs);
+    // Each version of apt-cache policy output: the package name (without ":arch"), the entry and the
+    // architecture of the index that offers it.
+    void readPolicy(
+        const QString &output,
+        const std::function<void(const QString &, const SourceVersion &, const QString &)> &entry) const;
 
     QString m_workDir;
     std::unique_ptr<QTemporaryFile> m_customSourcesList;

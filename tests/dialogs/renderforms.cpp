@@ -1,13 +1,19 @@
 // Shows each dialog form on the display it is given (scripts/render-forms.sh runs it under Xvfb) and
 // saves what the X server shows of its window as <output directory>/<class name>.png, for a person to
 // look at. Uses the signing keys of the current GNUPGHOME.
+#include "dialogs/addpackagedialog.h"
 #include "dialogs/addpkgsettingsdialog.h"
+#include "dialogs/editexternalreposdialog.h"
 #include "dialogs/gpgkeysdialog.h"
 #include "dialogs/gpgkeyswidget.h"
 #include "dialogs/newrepodialog.h"
 #include "dialogs/parametersdialog.h"
 #include "dialogs/publishedreposdialog.h"
+
+#include "dialogs/sourcesselectorwidget.h"
 #include "dialogs/startselectactiondialog.h"
+#include "dialogs/upgraderepodialog.h"
+#include "engine/reposhell.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -162,6 +168,37 @@ int main(int argc, char **argv)
     ftp.repoPath = QStringLiteral("/srv/repos/testing-repo");
     published.setPublishedRepos({http, ftp});
     ok &= render(&published, output.filePath(QStringLiteral("PublishedReposDialog.png")));
+
+    const QString debian = QStringLiteral("http://deb.debian.org/debian bookworm");
+    const QString extra = QStringLiteral("file:/srv/extra stable");
+    EditExternalReposDialog repos;
+    repos.setRepos({debian + QStringLiteral(" amd64 i386"), extra + QStringLiteral(" amd64")});
+    repos.setAliases({{debian + QStringLiteral(" amd64 i386"), QStringLiteral("debian")}});
+    repos.setEnabledRepos({debian + QStringLiteral(" amd64 i386")});
+    ok &= render(&repos, output.filePath(QStringLiteral("EditExternalReposDialog.png")));
+
+    RepoShell shell;
+    AddPackageDialog add(&shell);
+    ok &= render(&add, output.filePath(QStringLiteral("AddPackageDialog.png")));
+
+    SourcesSelectorWidget sources;
+    sources.setSources(
+        {debian + QStringLiteral(" amd64 i386 main contrib"), extra + QStringLiteral(" amd64 main")});
+    ok &= render(&sources, output.filePath(QStringLiteral("SourcesSelectorWidget.png")));
+
+    UpgradeRepoDialog upgrade;
+    QList<PackageInfoPtr> upgradable;
+    for (const auto &versions :
+         {QStringList{QStringLiteral("mc"), QStringLiteral("4.8.26-1"), QStringLiteral("4.8.29-2")},
+          QStringList{QStringLiteral("tool"), QStringLiteral("1.0"), QStringLiteral("2.0")}}) {
+        auto package = PackageInfoPtr::create();
+        package->name = versions.at(0);
+        package->version = versions.at(1);
+        package->newVersion = versions.at(2);
+        upgradable.append(package);
+    }
+    upgrade.setPackages(upgradable);
+    ok &= render(&upgrade, output.filePath(QStringLiteral("UpgradeRepoDialog.png")));
 
     return ok ? 0 : 1;
 }
