@@ -1,17 +1,19 @@
 #include "engine/dependsjsonreader.h"
 
-QString DependsJsonReader::text(const QByteArray &bytes)
+QString DependsJsonReader::text(std::string_view bytes)
 {
-    if (bytes.isEmpty()) {
+    if (bytes.empty()) {
         return QString();
     }
-    const auto known = m_texts.constFind(bytes);
-    if (known != m_texts.constEnd()) {
-        return *known;
+    // Only bytes that stand in the text stay valid as a key (an escaped string is decoded elsewhere).
+    if (!m_text || bytes.data() < m_text || bytes.data() + bytes.size() > m_text + m_textSize) {
+        return QString::fromUtf8(bytes.data(), int(bytes.size()));
     }
-    const QString text = QString::fromUtf8(bytes);
-    m_texts.insert(bytes, text);
-    return text;
+    const auto known = m_texts.find(bytes);
+    if (known != m_texts.end()) {
+        return known->second;
+    }
+    return m_texts.emplace(bytes, QString::fromUtf8(bytes.data(), int(bytes.size()))).first->second;
 }
 QString DependsJsonReader::string()
 {
@@ -19,18 +21,18 @@ QString DependsJsonReader::string()
         m_json->skipValue();
         return QString();
     }
-    return text(m_json->readUtf8());
+    return text(m_json->readUtf8View());
 }
 
 QMap<QString, FoundVersion> DependsJsonReader::foundVersions()
 {
     QMap<QString, FoundVersion> versions;
-    object([&](const QByteArray &source) {
+    object([&](std::string_view source) {
         const QString sourceKey = text(source);
         // A missing integer reads as 0.
         FoundVersion found;
         found.status = 0;
-        object([&](const QByteArray &name) {
+        object([&](std::string_view name) {
             if (name == "version") {
                 found.version = string();
             } else if (name == "status") {
@@ -60,7 +62,7 @@ QList<Package> DependsJsonReader::packageList()
         QString version;
         QString altOp;
         QString altVersion;
-        object([&](const QByteArray &name) {
+        object([&](std::string_view name) {
             if (name == "name") {
                 package.setName(string());
             } else if (name == "op") {
@@ -92,7 +94,7 @@ QList<Package> DependsJsonReader::packageList()
 QMap<QString, PackageDepend> DependsJsonReader::dependMap()
 {
     QMap<QString, PackageDepend> dependMap;
-    object([&](const QByteArray &entryKey) {
+    object([&](std::string_view entryKey) {
         const QString key = text(entryKey);
         if (!m_text) {
             dependMap.insert(key, dependEntry());
@@ -110,18 +112,18 @@ QMap<QString, PackageDepend> DependsJsonReader::dependMap()
             return;
         }
         m_json->skipTo(end);
-        const QByteArray raw = QByteArray::fromRawData(m_text + start, int(end - start));
-        const auto known = m_entries.constFind(raw);
-        if (known != m_entries.constEnd()) {
-            dependMap.insert(key, *known);
+        const std::string_view raw(m_text + start, size_t(end - start));
+        const auto known = m_entries.find(raw);
+        if (known != m_entries.end()) {
+            dependMap.insert(key, known->second);
             return;
         }
-        JsonStreamReader entryReader(raw.constData(), raw.size());
+        JsonStreamReader entryReader(raw.data(), int(raw.size()));
         JsonStreamReader *outer = m_json;
         m_json = &entryReader;
         const PackageDepend entry = dependEntry();
         m_json = outer;
-        m_entries.insert(raw, entry);
+        m_entries.emplace(raw, entry);
         dependMap.insert(key, entry);
     });
     return dependMap;
@@ -135,11 +137,16 @@ qint64 DependsJsonReader::objectEnd(qint64 start) const
         const char c = m_text[i];
         if (c == '"') {
             // To the closing quote: one not escaped by an odd number of backslashes.
-            for (++i; i < size; ++i) {
+            for (++i;; ++i) {
+                i = JsonStreamReader::stringStop(m_text, i, size);
+                if (i >= size) {
+                    return -1;
+                }
+                if (m_text[i] == '"') {
+                    break;
+                }
                 if (m_text[i] == '\\') {
                     ++i;
-                } else if (m_text[i] == '"') {
-                    break;
                 }
             }
         } else if (c == '{' || c == '[') {
@@ -157,7 +164,7 @@ PackageDepend DependsJsonReader::dependEntry()
 {
     PackageDepend entry;
     entry.dependStatus = 0;
-    object([&](const QByteArray &name) {
+    object([&](std::string_view name) {
         if (name == "dependStatus") {
             entry.dependStatus = integer();
         } else if (name == "packages") {
@@ -174,7 +181,7 @@ PackageInfo DependsJsonReader::packageInfo(const QString &key)
     PackageInfo package;
     const int colon = key.indexOf(QLatin1Char(':'));
     package.name = colon >= 0 ? key.left(colon) : key;
-    object([&](const QByteArray &name) {
+    object([&](std::string_view name) {
         if (name == "version") {
             package.version = string();
         } else if (name == "architecture") {

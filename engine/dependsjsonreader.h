@@ -7,10 +7,13 @@
 #include "engine/packageinfo.h"
 
 #include <QByteArray>
-#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QString>
+
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 
 // Reads the dependency store's form straight into records, as the JSON reader goes: a missing or mistyped
 // string reads as empty, an integer as 0, an object or array as empty. Equal texts share their storage: a
@@ -44,7 +47,7 @@ public:
             return;
         }
         do {
-            const QByteArray &name = m_json->readUtf8();
+            const std::string_view name = m_json->readUtf8View();
             if (m_json->atError() || !m_json->expect(':')) {
                 return;
             }
@@ -77,7 +80,7 @@ public:
     }
 
     // A member name or string value as a shared text.
-    QString text(const QByteArray &bytes);
+    QString text(std::string_view bytes);
     QString string();
     int integer() { return m_json->intOrSkip(); }
     void skip() { m_json->skipValue(); }
@@ -91,13 +94,18 @@ public:
     // One package member; its key is the name, or "name:architecture" for a further architecture.
     PackageInfo packageInfo(const QString &key);
 
+    // The shared texts and entries, handed out so that they can be freed elsewhere; the reader starts afresh.
+    std::unordered_map<std::string_view, QString> takeTexts() { return std::exchange(m_texts, {}); }
+    std::unordered_map<std::string_view, PackageDepend> takeEntries() { return std::exchange(m_entries, {}); }
+
 private:
     JsonStreamReader *m_json;
     static constexpr int depthLimit = 64;
-    QHash<QByteArray, QString> m_texts;
+    // Texts (in m_text) -> the shared string.
+    std::unordered_map<std::string_view, QString> m_texts;
     const char *m_text = nullptr;
     qint64 m_textSize = 0;
     // Raw text of an entry (in m_text) -> the entry.
-    QHash<QByteArray, PackageDepend> m_entries;
+    std::unordered_map<std::string_view, PackageDepend> m_entries;
     int m_depth = 0;
 };

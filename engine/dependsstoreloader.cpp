@@ -25,7 +25,7 @@ QThreadPool &readers()
 }
 
 // Pieces read at once at most.
-constexpr int pieceLimit = 8;
+constexpr int pieceLimit = 16;
 
 // Below this size a file is read in one piece.
 constexpr qint64 pieceSize = 4 << 20;
@@ -141,20 +141,18 @@ bool DependsStoreLoader::scan(const char *data, qint64 size, const QByteArray &r
     };
     // Past the closing quote of the string whose opening quote is at i.
     auto string = [&]() -> bool {
-        ++i;
-        for (;;) {
-            const void *quote = std::memchr(data + i, '"', size_t(size - i));
-            if (!quote) {
+        for (++i;; ++i) {
+            i = JsonStreamReader::stringStop(data, i, size);
+            if (i >= size) {
                 return fault("Unterminated string");
             }
-            qint64 end = static_cast<const char *>(quote) - data;
-            qint64 backslashes = 0;
-            while (end - 1 - backslashes >= i && data[end - 1 - backslashes] == '\\') {
-                ++backslashes;
-            }
-            i = end + 1;
-            if (backslashes % 2 == 0) {
+            if (data[i] == '"') {
+                ++i;
                 return true;
+            }
+            // A backslash escapes the next byte; control characters are faults the reader reports.
+            if (data[i] == '\\') {
+                ++i;
             }
         }
     };
@@ -175,8 +173,10 @@ bool DependsStoreLoader::scan(const char *data, qint64 size, const QByteArray &r
             }
             return true;
         }
-        QByteArray stack;
-        stack.append(first == '{' ? '}' : ']');
+        // The closing brackets expected, innermost last.
+        char stack[512];
+        int depth = 0;
+        stack[depth++] = first == '{' ? '}' : ']';
         bool expectKey = first == '{';
         ++i;
         if (packages && first == '{') {
@@ -185,7 +185,7 @@ bool DependsStoreLoader::scan(const char *data, qint64 size, const QByteArray &r
                 result->starts.append(i);
             }
         }
-        while (!stack.isEmpty()) {
+        while (depth > 0) {
             if (i >= size) {
                 return fault("Unterminated object or array");
             }
@@ -198,20 +198,20 @@ bool DependsStoreLoader::scan(const char *data, qint64 size, const QByteArray &r
                 continue;
             case '{':
             case '[':
-                if (stack.size() >= 512) {
+                if (depth >= int(sizeof(stack))) {
                     return fault("Nested too deeply");
                 }
-                stack.append(c == '{' ? '}' : ']');
+                stack[depth++] = c == '{' ? '}' : ']';
                 break;
             case '}':
             case ']':
-                if (stack.at(stack.size() - 1) != c) {
+                if (stack[depth - 1] != c) {
                     return fault("Mismatched bracket");
                 }
-                stack.chop(1);
+                --depth;
                 break;
             case ',':
-                if (packages && stack.size() == 1) {
+                if (packages && depth == 1) {
                     ++i;
                     blanks();
                     if (i < size && data[i] == '"') {
@@ -330,6 +330,9 @@ DependsStoreLoader::Piece DependsStoreLoader::parse(const char *data, qint64 siz
             break;
         }
     }
+    // Freeing the shared texts and entries takes a while; it need not hold up the merge.
+    discard(reader.takeTexts());
+    discard(reader.takeEntries());
     if (json.atError()) {
         piece.error = json.errorString();
     } else if (!json.atEnd()) {

@@ -133,6 +133,22 @@ void JsonStreamReader::appendUnit(uint code)
     }
 }
 
+std::string_view JsonStreamReader::readUtf8View()
+{
+    if (!m_device && peek() == '"') {
+        const char *data = m_buffer.constData();
+        const int size = m_buffer.size();
+        const int end = int(stringStop(data, m_position + 1, size));
+        if (end < size && data[end] == '"') {
+            const std::string_view view(data + m_position + 1, size_t(end - m_position - 1));
+            m_position = end + 1;
+            return view;
+        }
+    }
+    const QByteArray &bytes = readUtf8();
+    return std::string_view(bytes.constData(), size_t(bytes.size()));
+}
+
 const QByteArray &JsonStreamReader::readUtf8()
 {
     m_scratch.clear();
@@ -143,14 +159,7 @@ const QByteArray &JsonStreamReader::readUtf8()
         // From memory: a string without escapes is handed out where it stands.
         const char *data = m_buffer.constData();
         const int size = m_buffer.size();
-        int end = m_position;
-        while (end < size) {
-            const char c = data[end];
-            if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) {
-                break;
-            }
-            ++end;
-        }
+        const int end = int(stringStop(data, m_position, size));
         if (end < size && data[end] == '"') {
             m_scratch = QByteArray::fromRawData(data + m_position, end - m_position);
             m_position = end + 1;
@@ -362,6 +371,30 @@ bool JsonStreamReader::skipLiteral(const char *literal)
 int JsonStreamReader::readInt()
 {
     peek();
+    if (!m_device) {
+        // Most integers are a few plain digits: read where they stand.
+        const char *data = m_buffer.constData();
+        const int size = m_buffer.size();
+        int i = m_position;
+        const bool negative = i < size && data[i] == '-';
+        if (negative) {
+            ++i;
+        }
+        const int first = i;
+        int value = 0;
+        while (i < size && i - first < 9 && data[i] >= '0' && data[i] <= '9') {
+            value = value * 10 + (data[i] - '0');
+            ++i;
+        }
+        const int count = i - first;
+        const bool plain = count > 0 && (count == 1 || data[first] != '0') &&
+                           (i >= size || (data[i] != '.' && data[i] != 'e' && data[i] != 'E' &&
+                                          (data[i] < '0' || data[i] > '9')));
+        if (plain) {
+            m_position = i;
+            return negative ? -value : value;
+        }
+    }
     QByteArray text;
     if (!skipNumber(&text)) {
         return 0;

@@ -3,6 +3,12 @@
 #include <QByteArray>
 #include <QString>
 
+#include <string_view>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 class QIODevice;
 
 // Reads a JSON text from a device piece by piece, without holding the whole text: the dependency store reads
@@ -43,6 +49,12 @@ public:
     QString readString();
     // The same as UTF-8 bytes, valid until the next read (from memory, they may point into the text).
     const QByteArray &readUtf8();
+    // The same as a view: from memory, a string without escapes is shown where it stands, with nothing copied
+    // or allocated; otherwise the bytes of readUtf8. Valid until the next read.
+    std::string_view readUtf8View();
+    // Offset of the first quote, backslash or control character in data at or after from (size when there is
+    // none): where a plain run of string text ends. Sixteen bytes at a time where the processor can.
+    static qint64 stringStop(const char *data, qint64 from, qint64 size);
     // An integer value; other numbers read as 0 (the next value must be a number).
     int readInt();
     // Skips one value of any kind.
@@ -79,3 +91,31 @@ private:
     QString m_error;
     QByteArray m_scratch;
 };
+
+inline qint64 JsonStreamReader::stringStop(const char *data, qint64 from, qint64 size)
+{
+#ifdef __SSE2__
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i control = _mm_set1_epi8(0x1f);
+    while (from + 16 <= size) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + from));
+        const __m128i stops =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                         _mm_cmpeq_epi8(_mm_max_epu8(bytes, control), control));
+        const int mask = _mm_movemask_epi8(stops);
+        if (mask != 0) {
+            return from + __builtin_ctz(unsigned(mask));
+        }
+        from += 16;
+    }
+#endif
+    while (from < size) {
+        const char c = data[from];
+        if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) {
+            return from;
+        }
+        ++from;
+    }
+    return size;
+}

@@ -658,6 +658,17 @@ void TestDependsData::unusualText_data()
     QTest::newRow("integral number in exponent form")
         << QByteArray(R"({"/srv/repo":{"a":{"version":"1","architecture":"amd64","dependsStatus":1.0e0}}})")
         << QStringLiteral("1") << 1;
+    QTest::newRow("long texts with escapes, large and negative integers")
+        << QByteArray(
+               R"({"/srv/other":{"a-name-longer-than-sixteen-bytes\\":{"version":"x\"y-and-some-more"}},
+                         "/srv/repo":{"a":{"version":"1.0-a-long-version-text-\\-with-\"quotes\"-beyond-sixteen",
+                         "architecture":"amd64","dependsStatus":2147483647,
+                         "dependMap":{"libc6 (>= 2.36) | libc-long-alternative-name":{"dependStatus":-12,
+                         "packages":[{"name":"libc6","status":3000000000}]}}}}})")
+        << QStringLiteral("1.0-a-long-version-text-\\-with-\"quotes\"-beyond-sixteen") << 2147483647;
+    QTest::newRow("negative integer")
+        << QByteArray(R"({"/srv/repo":{"a":{"version":"1","architecture":"amd64","dependsStatus":-12}}})")
+        << QStringLiteral("1") << -12;
     QTest::newRow("repository named twice: the last counts")
         << QByteArray(R"({"/srv/repo":{"a":{"version":"1","architecture":"amd64","dependsStatus":0}},
                          "/srv/repo":{"a":{"version":"2","architecture":"amd64","dependsStatus":1}}})")
