@@ -908,8 +908,11 @@ int RepoShell::openRepoJob(const QString &path)
     m_repoPath = cleanAbsolute(path);
     packagesConfPath(m_packagesConfPath, m_repoPath);
     emit pathChanged(QString());
+    // The indexes are read on the pool while the store looks for this repository's results (a pass over its
+    // file, done before anything is merged); the merge waits for both.
+    QFuture<void> reading = QtConcurrent::run(QThreadPool::globalInstance(), [this] { loadPackages(); });
     emit requestForStoredInformation(m_repoPath);
-    reloadPackages();
+    reading.waitForFinished();
     emit requestForMergingInformation(m_packages);
 
     int result = SUCCESS;
