@@ -1,5 +1,7 @@
 #include "engine/dependsjsonreader.h"
 
+#include <algorithm>
+
 QString DependsJsonReader::text(std::string_view bytes)
 {
     if (bytes.empty()) {
@@ -132,6 +134,16 @@ QMap<QString, PackageDepend> DependsJsonReader::dependMap()
 qint64 DependsJsonReader::objectEnd(qint64 start) const
 {
     const qint64 size = m_textSize;
+    if (m_boundCount > 0) {
+        const qint64 *bound =
+            std::lower_bound(m_boundStarts, m_boundStarts + m_boundCount, m_boundOffset + start);
+        if (bound != m_boundStarts + m_boundCount && *bound == m_boundOffset + start) {
+            const qint64 end = m_boundEnds[bound - m_boundStarts] - m_boundOffset;
+            if (end > start && end <= size) {
+                return end;
+            }
+        }
+    }
     int depth = 0;
     for (qint64 i = start; i < size; ++i) {
         const char c = m_text[i];

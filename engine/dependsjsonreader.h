@@ -34,6 +34,16 @@ public:
         m_textSize = size;
     }
 
+    // Where the objects at the depth of Depends entries stand, as the file's structure pass found them (file
+    // offsets, in order); the text starts at offset in the file.
+    void setEntryBounds(const qint64 *starts, const qint64 *ends, int count, qint64 offset)
+    {
+        m_boundStarts = starts;
+        m_boundEnds = ends;
+        m_boundCount = count;
+        m_boundOffset = offset;
+    }
+
     // Calls member(name) for each member of an object; anything but an object is skipped.
     template <typename Member>
     void object(Member member)
@@ -108,4 +118,8 @@ private:
     // Raw text of an entry (in m_text) -> the entry.
     std::unordered_map<std::string_view, PackageDepend> m_entries;
     int m_depth = 0;
+    const qint64 *m_boundStarts = nullptr;
+    const qint64 *m_boundEnds = nullptr;
+    int m_boundCount = 0;
+    qint64 m_boundOffset = 0;
 };

@@ -30,6 +30,9 @@ constexpr int pieceLimit = 16;
 // Below this size a file is read in one piece.
 constexpr qint64 pieceSize = 4 << 20;
 
+// Depth of the Depends entries in the repository's member: package, its members, the entries.
+constexpr int entryDepth = 4;
+
 inline bool isBlank(char c)
 {
     return c == ' ' || c == '\n' || c == '\r' || c == '\t';
@@ -71,6 +74,12 @@ DependsStoreLoader::DependsStoreLoader(const QString &filePath, const QString &r
     m_notAnObject = found.notAnObject;
     m_starts = found.starts;
     m_end = found.end;
+    m_entryStarts = std::move(found.entryStarts);
+    m_entryEnds = std::move(found.entryEnds);
+    if (m_entryStarts.size() != m_entryEnds.size()) {
+        m_entryStarts.clear();
+        m_entryEnds.clear();
+    }
     if (!found.found || m_starts.isEmpty()) {
         return;
     }
@@ -102,8 +111,8 @@ void DependsStoreLoader::start(const std::function<void(PackageInfo &)> &apply)
         const qint64 begin = m_starts.at(from);
         const qint64 end = to < m_starts.size() ? m_starts.at(to) : m_end;
         const char *data = reinterpret_cast<const char *>(m_map) + begin;
-        m_pieces.append(QtConcurrent::run(&readers(), [data, end, begin, apply] {
-            Piece read = parse(data, end - begin, apply);
+        m_pieces.append(QtConcurrent::run(&readers(), [this, data, end, begin, apply] {
+            Piece read = parse(data, begin, end - begin, apply);
             release(reinterpret_cast<const uchar *>(data), end - begin);
             return read;
         }));
@@ -132,6 +141,8 @@ bool DependsStoreLoader::scan(const char *data, qint64 size, const QByteArray &r
                             .arg(QCoreApplication::translate("JsonStreamReader", text))
                             .arg(i);
         result->starts.clear();
+        result->entryStarts.clear();
+        result->entryEnds.clear();
         return false;
     };
     auto blanks = [&] {
@@ -201,12 +212,18 @@ bool DependsStoreLoader::scan(const char *data, qint64 size, const QByteArray &r
                 if (depth >= int(sizeof(stack))) {
                     return fault("Nested too deeply");
                 }
+                if (packages && depth == entryDepth - 1 && c == '{') {
+                    result->entryStarts.append(i);
+                }
                 stack[depth++] = c == '{' ? '}' : ']';
                 break;
             case '}':
             case ']':
                 if (stack[depth - 1] != c) {
                     return fault("Mismatched bracket");
+                }
+                if (packages && depth == entryDepth && c == '}') {
+                    result->entryEnds.append(i + 1);
                 }
                 --depth;
                 break;
@@ -274,6 +291,8 @@ bool DependsStoreLoader::scan(const char *data, qint64 size, const QByteArray &r
             if (ours) {
                 // A repository named twice counts with its last member.
                 result->starts.clear();
+                result->entryStarts.clear();
+                result->entryEnds.clear();
             }
             blanks();
             const qint64 valueStart = i;
@@ -305,13 +324,14 @@ bool DependsStoreLoader::scan(const char *data, qint64 size, const QByteArray &r
     return true;
 }
 
-DependsStoreLoader::Piece DependsStoreLoader::parse(const char *data, qint64 size,
-                                                    const std::function<void(PackageInfo &)> &apply)
+DependsStoreLoader::Piece DependsStoreLoader::parse(const char *data, qint64 offset, qint64 size,
+                                                    const std::function<void(PackageInfo &)> &apply) const
 {
     Piece piece;
     JsonStreamReader json(data, int(size));
     DependsJsonReader reader(json);
     reader.setText(data, size);
+    reader.setEntryBounds(m_entryStarts.constData(), m_entryEnds.constData(), m_entryStarts.size(), offset);
     while (!json.atEnd()) {
         const QString key = json.readString();
         if (json.atError() || !json.expect(':')) {

@@ -63,6 +63,11 @@ public:
         bool found = false;
         QVector<qint64> starts;
         qint64 end = 0;
+        // The bounds of the objects at the depth of Depends entries within the member (offsets of the opening
+        // brace and one past the closing one, in order): the reader takes an entry's text without a second
+        // pass over it.
+        QVector<qint64> entryStarts;
+        QVector<qint64> entryEnds;
         QVector<Member> members;
     };
     // The quick pass over the file's structure (strings and brackets; numbers and literals are checked when
@@ -79,7 +84,8 @@ private:
     };
 
     static void discardLater(std::function<void()> work);
-    static Piece parse(const char *data, qint64 size, const std::function<void(PackageInfo &)> &apply);
+    Piece parse(const char *data, qint64 offset, qint64 size,
+                const std::function<void(PackageInfo &)> &apply) const;
 
     QFile m_file;
     uchar *m_map = nullptr;
@@ -89,6 +95,8 @@ private:
     // Start offsets of the package members of the repository's member, and its end.
     QVector<qint64> m_starts;
     qint64 m_end = 0;
+    QVector<qint64> m_entryStarts;
+    QVector<qint64> m_entryEnds;
     QVector<QFuture<Piece>> m_pieces;
     bool m_started = false;
 };
