@@ -27,6 +27,9 @@ QThreadPool &readers()
 // Pieces read at once at most.
 constexpr int pieceLimit = 16;
 
+// The structure pass gives the pages it has read back in steps of this size.
+constexpr qint64 releaseStep = 8 << 20;
+
 // Below this size a file is read in one piece.
 constexpr qint64 pieceSize = 4 << 20;
 
@@ -136,6 +139,7 @@ DependsStoreLoader::~DependsStoreLoader()
 bool DependsStoreLoader::scan(const char *data, qint64 size, const QByteArray &repoKey, Scan *result)
 {
     qint64 i = 0;
+    qint64 released = 0;
     auto fault = [&](const char *text) {
         result->error = QCoreApplication::translate("JsonStreamReader", "%1 at offset %2")
                             .arg(QCoreApplication::translate("JsonStreamReader", text))
@@ -199,6 +203,11 @@ bool DependsStoreLoader::scan(const char *data, qint64 size, const QByteArray &r
         while (depth > 0) {
             if (i >= size) {
                 return fault("Unterminated object or array");
+            }
+            if (i - released >= releaseStep) {
+                // The pages behind are given back as the pass goes, so the text is never all in memory.
+                release(reinterpret_cast<const uchar *>(data + released), i - released);
+                released = i;
             }
             const char c = data[i];
             switch (c) {
