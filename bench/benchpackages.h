@@ -19,14 +19,20 @@
 namespace BenchPackages {
 
 // The engine reads keys and writes its dependency store: in a home of its own below `work`, not the user's.
-inline void useOwnHome(const QTemporaryDir &work)
+// False (with a line on standard error) when `work` could not be made.
+inline bool useOwnHome(const QTemporaryDir &work)
 {
+    if (!work.isValid()) {
+        std::fprintf(stderr, "no temporary directory\n");
+        return false;
+    }
     for (const char *variable : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "GNUPGHOME"}) {
         const QString directory = work.filePath(QString::fromLatin1(variable).toLower());
         QDir().mkpath(directory);
         QFile::setPermissions(directory, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         qputenv(variable, directory.toLocal8Bit());
     }
+    return true;
 }
 
 // Builds the packages <prefix>0 to <prefix><count - 1> into `directory`, side by side; a package that fails

@@ -29,11 +29,9 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QTemporaryDir work;
-    if (!work.isValid()) {
-        std::fprintf(stderr, "no temporary directory\n");
+    if (!BenchPackages::useOwnHome(work)) {
         return 1;
     }
-    BenchPackages::useOwnHome(work);
 
     QElapsedTimer timer;
     timer.start();

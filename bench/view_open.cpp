@@ -244,8 +244,8 @@ int main(int argc, char **argv)
     QFile::setPermissions(work.filePath(QStringLiteral("runtime")),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     const QString repo = work.filePath(QStringLiteral("repo"));
-    // A generated index has names with Debian's common prefixes, which the keystrokes below type, and
-    // leaves out the descriptive fields.
+    // A generated index has names with Debian's common prefixes, which the search keystrokes filter on,
+    // and leaves out the descriptive fields.
     const BenchIndex::Source source =
         BenchIndex::makeRepository(repo, {{QStringLiteral("lib"), QStringLiteral("python3-"),
                                            QStringLiteral("node-"), QStringLiteral("golang-"), QString()},
