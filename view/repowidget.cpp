@@ -52,6 +52,7 @@ RepoWidget::RepoWidget(QWidget *parent)
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
     ui->setupUi(this);
 #pragma GCC diagnostic pop
+    m_progressTimer->setObjectName(QStringLiteral("progressTimer"));
 
     fillIpAddresses();
 

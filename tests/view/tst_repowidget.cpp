@@ -10,6 +10,7 @@
 #include "tests/support/temprepo.h"
 #include "view/checkcombobox.h"
 #include "view/dependsmodel.h"
+#include "view/dependsproxymodel.h"
 #include "view/packagestatusline.h"
 #include "view/repoitem.h"
 #include "view/repomodel.h"
@@ -41,6 +42,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 
@@ -63,6 +65,8 @@ private slots:
     void texts_data();
     void texts();
     void checkButtonIcon();
+    void refill();
+    void realCheck();
     void probeSetting_data();
     void probeSetting();
     void forwarders();
@@ -506,6 +510,95 @@ void TestRepoWidget::checkButtonIcon()
     QCOMPARE(describeIcon(button->icon()), QStringLiteral("view-refresh+view-refresh"));
 }
 
+void TestRepoWidget::refill()
+{
+    auto tab = openTab(m_repo->path());
+    RepoModel *model = tab->repoModel();
+    const int fooIndex = tab->repoShell()->findPackage(
+        record(QStringLiteral("foo"), QStringLiteral("amd64"), QStringLiteral("main"), -1));
+    const int barIndex = tab->repoShell()->findPackage(record(
+        QStringLiteral("bar"), QStringLiteral("amd64"), QStringLiteral("main"), -1, QStringLiteral("2.0")));
+    QVERIFY(fooIndex >= 0 && barIndex >= 0);
+    const PackageInfoPtr foo = tab->repoShell()->packageAt(fooIndex);
+    makeCurrent(tab.get(), model->indexForPackage(foo));
+    QCOMPARE(text(tab.get(), "m_maintainerLabel"), QStringLiteral("AT&T <at@example.org>"));
+    QSignalSpy current(tab.get(), &RepoWidget::currItemChanged);
+
+    // Another package changes: the page stays.
+    PackageInfoPtr bar(new PackageInfo(*tab->repoShell()->packageAt(barIndex)));
+    bar->maintainer = QStringLiteral("Someone Else");
+    emit tab->repoShell()->packageChanged(bar);
+    QCoreApplication::processEvents();
+    QCOMPARE(text(tab.get(), "m_maintainerLabel"), QStringLiteral("AT&T <at@example.org>"));
+    QCOMPARE(text(tab.get(), "m_packageLabel"), QStringLiteral("foo"));
+
+    // The current one changes: the page is filled again, nothing is signalled.
+    PackageInfoPtr changed(new PackageInfo(*foo));
+    changed->maintainer = QStringLiteral("New <new@example.org>");
+    changed->isSigned = true;
+    changed->keyInfo = QStringLiteral("Nimb Test [12345678]");
+    emit tab->repoShell()->packageChanged(changed);
+    QCoreApplication::processEvents();
+    QCOMPARE(text(tab.get(), "m_maintainerLabel"), QStringLiteral("New <new@example.org>"));
+    QCOMPARE(text(tab.get(), "m_packageSignLabel"), QStringLiteral("Nimb Test [12345678]"));
+    QCOMPARE(currentPage(tab.get()), 2);
+    QCOMPARE(current.size(), 0);
+}
+
+void TestRepoWidget::realCheck()
+{
+    // An apt source that holds bar, under an alias.
+    TempRepo source(m_work.filePath(QStringLiteral("check-source")));
+    QVERIFY2(source.create(), qPrintable(source.lastError()));
+    QVERIFY2(source.include(m_barDeb), qPrintable(source.lastError()));
+    AptRoot apt;
+    QVERIFY(apt.addRepo(source));
+    QVERIFY2(apt.update(), qPrintable(apt.lastError()));
+    apt.setAsEnvironment();
+    QStringList known;
+    {
+        RepoShell probe;
+        known = probe.aptRepositories();
+    }
+    QCOMPARE(known.size(), 1);
+    QSettings().setValue(QStringLiteral("Aliases/outside"), known.first());
+
+    auto tab = openTab(m_repo->path());
+    QCOMPARE(tab->repoShell()->aliases().value(known.first()), QStringLiteral("outside"));
+    RepoModel *model = tab->repoModel();
+    const int fooIndex = tab->repoShell()->findPackage(
+        record(QStringLiteral("foo"), QStringLiteral("amd64"), QStringLiteral("main"), -1));
+    QVERIFY(fooIndex >= 0);
+    const PackageInfoPtr foo = tab->repoShell()->packageAt(fooIndex);
+    makeCurrent(tab.get(), model->indexForPackage(foo));
+    QSignalSpy finished(tab.get(), &RepoWidget::repoShellFinished);
+    tab->checkDepends({foo});
+    QTRY_VERIFY_WITH_TIMEOUT(finished.size() >= 1, 120000);
+    QVERIFY(waitForJobs(*tab->repoShell()));
+    QCoreApplication::processEvents();
+
+    DependsModel *depends = tab->dependsModel();
+    QStringList headers;
+    for (int column = 0; column < depends->columnCount(); ++column) {
+        headers.append(depends->headerData(column, Qt::Horizontal).toString());
+    }
+    QCOMPARE(headers,
+             QStringList({QStringLiteral("Package"), QStringLiteral("Local"), QStringLiteral("outside")}));
+    QCOMPARE(depends->rowCount(), 1);
+    const QModelIndex entry = depends->index(0, 0);
+    QVERIFY2(entry.data().toString().startsWith(QLatin1String("bar")), qPrintable(entry.data().toString()));
+    QCOMPARE(depends->index(0, 1).data().toString(), QStringLiteral("2.0"));
+    QCOMPARE(depends->index(0, 2).data().toString(), QStringLiteral("2.0"));
+    QCOMPARE(tab->dependsTreeView()->model(), static_cast<QAbstractItemModel *>(tab->dependsProxyModel()));
+    // The main window's filter actions choose the states shown; all of them here.
+    for (int status : {-1, 0, 1}) {
+        tab->dependsProxyModel()->setStatusVisible(status, true);
+    }
+    tab->dependsProxyModel()->invalidate();
+    QCOMPARE(tab->dependsProxyModel()->rowCount(), 1);
+    m_apt->setAsEnvironment();
+}
+
 // ---------------------------------------------------------------------------------------------------------
 
 void TestRepoWidget::probeSetting_data()
@@ -852,14 +945,25 @@ void TestRepoWidget::progressTimer()
     QCOMPARE(tab->packagesCount(), 200);
     QVERIFY(ticks.size() > 0);
 
-    // A change job runs the open inside it: two finished, the timer runs until the outer one.
+    // A change job runs the open inside it: a finished that arrives while the engine still works leaves
+    // the timer running.
+    auto *timer = tab->findChild<QTimer *>(QStringLiteral("progressTimer"));
+    QVERIFY(timer);
+    QList<bool> activeAtFinish;
+    connect(tab.get(), &RepoWidget::repoShellFinished, this, [&activeAtFinish, timer, &tab] {
+        activeAtFinish.append(timer->isActive() || !tab->repoShell()->isRunning());
+    });
     RepoInfo info = tab->repoInfo();
     info.suite = QStringLiteral("testing");
     finished.clear();
+    ticks.clear();
     tab->changeRepo(repo.path(), info);
+    QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty() && finished.last().first().value<JobId>() == JOB_CHANGE_REPO,
+                             120000);
     QVERIFY(waitForJobs(*tab->repoShell()));
-    QVERIFY(finished.size() >= 2);
-    QCOMPARE(finished.last().first().value<JobId>(), JOB_CHANGE_REPO);
+    QVERIFY2(finished.size() >= 2, qPrintable(QString::number(finished.size())));
+    QVERIFY(!activeAtFinish.contains(false));
+    QVERIFY(ticks.size() > 0);
     QTest::qWait(150);
     ticks.clear();
     QTest::qWait(300);
