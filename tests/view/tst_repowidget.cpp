@@ -1021,6 +1021,16 @@ void TestRepoWidget::relays()
     QCOMPARE(finished.first().at(1).toString(), QStringLiteral("done"));
     QCOMPARE(downloadThread, &worker);
 
+    // The context menus of both trees, in view coordinates.
+    QSignalSpy treeMenu(&tab, &RepoWidget::contextMenuRequested);
+    QSignalSpy dependsMenu(&tab, &RepoWidget::dependsContextMenuRequested);
+    emit tab.repoTreeView()->customContextMenuRequested(QPoint(3, 4));
+    emit tab.dependsTreeView()->customContextMenuRequested(QPoint(5, 6));
+    QCOMPARE(treeMenu.size(), 1);
+    QCOMPARE(treeMenu.first().first().toPoint(), QPoint(3, 4));
+    QCOMPARE(dependsMenu.size(), 1);
+    QCOMPARE(dependsMenu.first().first().toPoint(), QPoint(5, 6));
+
     // The buttons only signal.
     QSignalSpy publish(&tab, &RepoWidget::publishRepoTriggered);
     QSignalSpy unpublish(&tab, &RepoWidget::unpublishRepoTriggered);
