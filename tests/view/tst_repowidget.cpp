@@ -73,6 +73,7 @@ private slots:
     void selection_data();
     void selection();
     void toggleStatusLine();
+    void versionSortOrder();
     void pendingPackages();
     void dropAddsUnsigned();
     void questionRelay();
@@ -749,6 +750,39 @@ void TestRepoWidget::selection()
         items.sort();
     }
     QCOMPARE(itemNames, items);
+}
+
+void TestRepoWidget::versionSortOrder()
+{
+    // Package rows show "name_version" and sort by that text, also where one name begins the other.
+    auto tab = openTab(m_repo->path());
+    const QList<QPair<QString, QString>> records = {
+        {QStringLiteral("zz"), QStringLiteral("1.0")},    {QStringLiteral("zz-a"), QStringLiteral("1.0")},
+        {QStringLiteral("zz+b"), QStringLiteral("2")},    {QStringLiteral("zz0"), QStringLiteral("1")},
+        {QStringLiteral("zy"), QStringLiteral("9:1.0")},  {QStringLiteral("zza"), QStringLiteral("0")},
+        {QStringLiteral("zz.c"), QStringLiteral("1~b1")}, {QStringLiteral("Zz"), QStringLiteral("1")},
+    };
+    for (const auto &entry : records) {
+        emit tab->repoShell()->packageAdded(
+            record(entry.first, QStringLiteral("amd64"), QStringLiteral("main"), -1, entry.second));
+    }
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    RepoModel *model = tab->repoModel();
+    RepoItem *arch = model->itemForIndex(model->index(0, 0))->child(QStringLiteral("amd64"));
+    const QModelIndex archIndex = model->index(arch->row(), 0, model->index(0, 0));
+    RepoItem *main = arch->child(QStringLiteral("main"));
+    const QModelIndex folder = tab->repoProxyModel()->mapFromSource(model->index(main->row(), 0, archIndex));
+    QStringList shown;
+    for (int row = 0; row < tab->repoProxyModel()->rowCount(folder); ++row) {
+        shown.append(tab->repoProxyModel()->index(row, 0, folder).data().toString());
+    }
+    QStringList sorted = shown;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const QString &a, const QString &b) { return QString::compare(a, b) < 0; });
+    QCOMPARE(shown.size(), records.size() + 2);
+    QCOMPARE(shown, sorted);
+    QVERIFY(shown.indexOf(QStringLiteral("zz-a_1.0")) < shown.indexOf(QStringLiteral("zz_1.0")));
 }
 
 void TestRepoWidget::toggleStatusLine()
