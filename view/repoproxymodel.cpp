@@ -476,12 +476,27 @@ bool RepoProxyModel::lessThan(const QModelIndex &left, const QModelIndex &right)
             !rightItem->holdsPackage()) {
             return QSortFilterProxyModel::lessThan(left, right);
         }
-        // Two package rows showing "name_version": the texts compared piece by piece, without building
-        // them (the name prefixes cannot be used: a name that ends early is followed by "_").
-        const PackageInfo &leftPackage = *leftItem->packageInfo();
-        const PackageInfo &rightPackage = *rightItem->packageInfo();
-        return compareShownVersions(leftPackage.name, leftPackage.version, rightPackage.name,
-                                    rightPackage.version) < 0;
+        // Two package rows showing "name_version". A difference within the packed name prefixes decides
+        // when neither name has ended there (a name that ends early is followed by "_" in the shown text);
+        // otherwise the texts are compared piece by piece, without building them.
+        const quint64 *leftPrefix = leftItem->sortPrefix();
+        const quint64 *rightPrefix = rightItem->sortPrefix();
+        for (int word = 0; word < RepoItem::prefixWords; ++word) {
+            if (leftPrefix[word] != rightPrefix[word]) {
+                const quint64 difference = leftPrefix[word] ^ rightPrefix[word];
+                const int shift = (63 - __builtin_clzll(difference)) / 16 * 16;
+                const quint64 leftUnit = (leftPrefix[word] >> shift) & 0xffff;
+                const quint64 rightUnit = (rightPrefix[word] >> shift) & 0xffff;
+                if (leftUnit != 0 && rightUnit != 0) {
+                    return leftUnit < rightUnit;
+                }
+                break;
+            }
+        }
+        const PackageInfo *leftPackage = leftItem->packageData();
+        const PackageInfo *rightPackage = rightItem->packageData();
+        return compareShownVersions(leftPackage->name, leftPackage->version, rightPackage->name,
+                                    rightPackage->version) < 0;
     }
     if (leftItem->parentItem() == m_repoModel->itemForIndex(QModelIndex()) ||
         rightItem->parentItem() == m_repoModel->itemForIndex(QModelIndex())) {

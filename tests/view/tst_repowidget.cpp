@@ -757,10 +757,18 @@ void TestRepoWidget::versionSortOrder()
     // Package rows show "name_version" and sort by that text, also where one name begins the other.
     auto tab = openTab(m_repo->path());
     const QList<QPair<QString, QString>> records = {
-        {QStringLiteral("zz"), QStringLiteral("1.0")},    {QStringLiteral("zz-a"), QStringLiteral("1.0")},
-        {QStringLiteral("zz+b"), QStringLiteral("2")},    {QStringLiteral("zz0"), QStringLiteral("1")},
-        {QStringLiteral("zy"), QStringLiteral("9:1.0")},  {QStringLiteral("zza"), QStringLiteral("0")},
-        {QStringLiteral("zz.c"), QStringLiteral("1~b1")}, {QStringLiteral("Zz"), QStringLiteral("1")},
+        {QStringLiteral("zz"), QStringLiteral("1.0")},
+        {QStringLiteral("zz-a"), QStringLiteral("1.0")},
+        {QStringLiteral("zz+b"), QStringLiteral("2")},
+        {QStringLiteral("zz0"), QStringLiteral("1")},
+        {QStringLiteral("zy"), QStringLiteral("9:1.0")},
+        {QStringLiteral("zza"), QStringLiteral("0")},
+        {QStringLiteral("zz.c"), QStringLiteral("1~b1")},
+        {QStringLiteral("Zz"), QStringLiteral("1")},
+        {QStringLiteral("zzzzzzzz"), QStringLiteral("1")},
+        {QStringLiteral("zzzzzzzz-a"), QStringLiteral("1")},
+        {QStringLiteral("zzzzzzzzzzzzzz"), QStringLiteral("1")},
+        {QStringLiteral("zzzzzzzzzzzzz"), QStringLiteral("2")},
     };
     for (const auto &entry : records) {
         emit tab->repoShell()->packageAdded(
