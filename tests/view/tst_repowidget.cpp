@@ -60,6 +60,7 @@ private slots:
     void init();
     void form_data();
     void form();
+    void formPagesAndCaptions();
     void pages_data();
     void pages();
     void texts_data();
@@ -295,6 +296,55 @@ void TestRepoWidget::form()
     } else {
         QCOMPARE(actual, expected);
     }
+}
+
+void TestRepoWidget::formPagesAndCaptions()
+{
+    RepoWidget tab;
+    QCOMPARE(tab.windowTitle(), QStringLiteral("Form"));
+    QCOMPARE(tab.size(), QSize(924, 475));
+    auto *stack = child<QStackedWidget>(&tab, "m_stackedWidget");
+    QStringList pages;
+    for (int i = 0; i < stack->count(); ++i) {
+        pages.append(stack->widget(i)->objectName());
+    }
+    QCOMPARE(pages, QStringList({QStringLiteral("page_3"), QStringLiteral("page"), QStringLiteral("page_2"),
+                                 QStringLiteral("page_4")}));
+    const auto tabs = [&tab](const char *name) {
+        QStringList names;
+        auto *widget = child<QTabWidget>(&tab, name);
+        for (int i = 0; i < widget->count(); ++i) {
+            names.append(widget->widget(i)->objectName() + QLatin1Char('=') + widget->tabText(i));
+        }
+        return names;
+    };
+    QCOMPARE(tabs("comboWidget"),
+             QStringList({QStringLiteral("tab_2=Common"), QStringLiteral("tab_3=Publication")}));
+    QCOMPARE(tabs("tabWidget"),
+             QStringList({QStringLiteral("m_commonWidget=Common"), QStringLiteral("tab=Dependences")}));
+    const QList<QPair<const char *, const char *>> captions = {
+        {"label_5", "Code name:"},     {"label_7", "Suite:"},        {"label_8", "Version:"},
+        {"label_9", "Architectures:"}, {"label_10", "Components:"},  {"label_3", "Signature (apt):"},
+        {"label_16", "Architecture:"}, {"label_11", "Server type:"}, {"label_12", "IP address:"},
+        {"label_6", "Port number:"},   {"label", "Package:"},        {"m_versionTitleLabel", "Version:"},
+        {"label_2", "Maintainer:"},    {"label_13", "Component:"},   {"label_15", "Section:"},
+        {"label_14", "Signature:"},    {"label_4", "Description:"},
+    };
+    for (const auto &caption : captions) {
+        QLabel *label = child<QLabel>(&tab, caption.first);
+        QVERIFY2(label, caption.first);
+        QCOMPARE(label->text(), QString::fromLatin1(caption.second));
+        QCOMPARE(label->font().weight(), 75);
+    }
+    auto *searchEdit = child<QWidget>(&tab, "m_searchLine")->findChild<QLineEdit *>();
+    QVERIFY(searchEdit);
+    QCOMPARE(searchEdit->placeholderText(), QStringLiteral("Packages search"));
+    auto *types = child<QComboBox>(&tab, "m_srvTypeComboBox");
+    QCOMPARE(types->itemText(0), QStringLiteral("HTTP"));
+    QCOMPARE(types->itemData(0).toInt(), 0);
+    QCOMPARE(types->itemText(1), QStringLiteral("FTP"));
+    QCOMPARE(types->itemData(1).toInt(), 1);
+    QCOMPARE(tab.currentServerType(), 0);
 }
 
 // ---------------------------------------------------------------------------------------------------------
