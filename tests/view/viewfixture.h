@@ -27,6 +27,7 @@ inline const QMap<QString, QColor> &iconColours()
         {QStringLiteral("dialog-ok-apply"), QColor(255, 255, 0)},
         {QStringLiteral("dialog-close"), QColor(255, 0, 0)},
         {QStringLiteral("dialog-question"), QColor(255, 0, 255)},
+        {QStringLiteral("view-refresh"), QColor(128, 64, 0)},
     };
     return colours;
 }
