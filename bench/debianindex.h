@@ -26,6 +26,15 @@ struct GeneratedShape
     bool descriptiveFields = true;
 };
 
+// The shape the window benchmarks use: names with Debian's common prefixes, which their search keystrokes
+// filter on, and no descriptive fields.
+inline GeneratedShape windowShape()
+{
+    return {{QStringLiteral("lib"), QStringLiteral("python3-"), QStringLiteral("node-"),
+             QStringLiteral("golang-"), QString()},
+            false};
+}
+
 // The machine's Debian main index, decompressed; false when there is none.
 inline bool copyMachineIndex(const QString &target)
 {

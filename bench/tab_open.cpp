@@ -5,7 +5,7 @@
 // run. Also printed: the tab's construction beside one apt-cache policy run on the same apt root, and
 // 63,440 changed records announced from a worker thread while a package row is current, until the window is
 // idle. Each run is a child process of its own.
-#include "bench/benchindex.h"
+#include "bench/debianindex.h"
 #include "engine/reposhell.h"
 #include "tests/support/aptroot.h"
 #include "tests/support/enginetestutils.h"
@@ -205,7 +205,7 @@ int main(int argc, char **argv)
     }
     apt.setAsEnvironment();
     const QString repo = work.filePath(QStringLiteral("repo"));
-    const BenchIndex::Source source = BenchIndex::makeRepository(repo);
+    const BenchIndex::Source source = BenchIndex::makeRepository(repo, BenchIndex::windowShape());
 
     // The machine is shared: each run three times, alternating; the fastest counts.
     QMap<QString, QString> anchor;

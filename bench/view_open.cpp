@@ -246,10 +246,7 @@ int main(int argc, char **argv)
     const QString repo = work.filePath(QStringLiteral("repo"));
     // A generated index has names with Debian's common prefixes, which the search keystrokes filter on,
     // and leaves out the descriptive fields.
-    const BenchIndex::Source source =
-        BenchIndex::makeRepository(repo, {{QStringLiteral("lib"), QStringLiteral("python3-"),
-                                           QStringLiteral("node-"), QStringLiteral("golang-"), QString()},
-                                          false});
+    const BenchIndex::Source source = BenchIndex::makeRepository(repo, BenchIndex::windowShape());
 
     // The machine is shared: the anchor and the open in the window each run three times, alternating, and
     // the fastest run of each counts (peak memory: the largest).
