@@ -434,7 +434,7 @@ void TestExport::stop()
     QVERIFY(open(shell, m_doublePath));
     const QString archive = m_work.filePath(QStringLiteral("stopped-%1.tgz").arg(QTest::currentDataTag()));
     QSignalSpy finished(&shell, &RepoShell::finished);
-    shell.stop();
+    stopAtStart(shell);
     if (repository) {
         shell.exportRepo(archive, false, false);
     } else {

@@ -38,7 +38,7 @@ bool openAndCheck(RepoShell &shell, const QString &path)
 QStringList upgradableNames(RepoShell &shell)
 {
     QStringList names;
-    for (const PackageInfoPtr &package : qAsConst(*shell.upgradablePackages())) {
+    for (const PackageInfoPtr &package : shell.upgradablePackages()) {
         if (!names.contains(package->name)) {
             names.append(package->name);
         }
@@ -147,7 +147,7 @@ void TestUpgrade::versions()
     QVERIFY(openAndCheck(shell, world.local().path()));
     QCOMPARE(shell.result(), int(RepoShell::SUCCESS));
     if (newVersion.isEmpty()) {
-        QVERIFY(shell.upgradablePackages()->isEmpty());
+        QVERIFY(shell.upgradablePackages().isEmpty());
         QCOMPARE(finishMessages(finished).last(), QStringLiteral("Nothing to upgrade"));
         QCOMPARE(critical.count(), 1);
         QCOMPARE(critical.first().at(2).value<RepoShell::ErrorType>(), RepoShell::WARNING);
@@ -156,8 +156,8 @@ void TestUpgrade::versions()
     }
     QCOMPARE(finishMessages(finished).last(), QStringLiteral("Ready for upgrade"));
     QCOMPARE(ready.count(), 1);
-    QCOMPARE(shell.upgradablePackages()->size(), 1);
-    QCOMPARE(shell.upgradablePackages()->first()->newVersion, newVersion);
+    QCOMPARE(shell.upgradablePackages().size(), 1);
+    QCOMPARE(shell.upgradablePackages().first()->newVersion, newVersion);
 
     // The upgrade installs exactly that version.
     shell.upgradeRepo({QStringLiteral("tool")});
@@ -199,7 +199,7 @@ void TestUpgrade::sameAsOneQueryPerName()
     RepoShell shell;
     QVERIFY(openAndCheck(shell, world.local().path()));
     QMap<QString, QString> batched;
-    for (const PackageInfoPtr &package : qAsConst(*shell.upgradablePackages())) {
+    for (const PackageInfoPtr &package : shell.upgradablePackages()) {
         batched.insert(package->name, package->newVersion);
     }
 
@@ -241,8 +241,8 @@ void TestUpgrade::emptyRepository()
     QCOMPARE(critical.first().at(0).toString(), QStringLiteral("Nothing to upgrade"));
     QCOMPARE(critical.first().at(1).toString(), QStringLiteral("No packages for upgrading"));
 
-    // A stop before the check: it ends as stopped and lists nothing.
-    shell.stop();
+    // A stop as the check starts: it ends as stopped and lists nothing.
+    stopAtStart(shell);
     shell.checkUpgrades();
     QVERIFY(waitForJobs(shell));
     QCOMPARE(shell.result(), int(RepoShell::CANCEL));
@@ -314,7 +314,7 @@ void TestUpgrade::keepOldPackage()
     QSignalSpy critical(&shell, &RepoShell::critical);
     QSignalSpy criticalNimb(&shell, &RepoShell::criticalNimb);
     if (fault == QLatin1String("stop")) {
-        shell.stop();
+        stopAtStart(shell);
     }
     shell.upgradeRepo({QStringLiteral("tool"), QStringLiteral("other")});
     QVERIFY(waitForJobs(shell));
@@ -365,7 +365,7 @@ void TestUpgrade::architectures()
     ViewRecords view(&shell);
     QVERIFY(openAndCheck(shell, world.local().path()));
     QStringList found;
-    for (const PackageInfoPtr &package : qAsConst(*shell.upgradablePackages())) {
+    for (const PackageInfoPtr &package : shell.upgradablePackages()) {
         found.append(
             QStringLiteral("%1 %2 %3").arg(package->name, package->architecture, package->newVersion));
     }
@@ -448,8 +448,8 @@ void TestUpgrade::customSourcesList()
     QVERIFY(shell.createCustomSourcesList({chosen}));
     shell.checkUpgrades();
     QVERIFY(waitForJobs(shell));
-    QCOMPARE(shell.upgradablePackages()->size(), 1);
-    QCOMPARE(shell.upgradablePackages()->first()->newVersion, QStringLiteral("2.0"));
+    QCOMPARE(shell.upgradablePackages().size(), 1);
+    QCOMPARE(shell.upgradablePackages().first()->newVersion, QStringLiteral("2.0"));
     shell.upgradeRepo({QStringLiteral("tool")});
     QVERIFY(waitForJobs(shell));
     QCOMPARE(world.local().list(), QStringList{QStringLiteral("bookworm|main|amd64: tool 2.0")});
@@ -457,8 +457,8 @@ void TestUpgrade::customSourcesList()
     // After the upgrade every source counts again.
     shell.checkUpgrades();
     QVERIFY(waitForJobs(shell));
-    QCOMPARE(shell.upgradablePackages()->size(), 1);
-    QCOMPARE(shell.upgradablePackages()->first()->newVersion, QStringLiteral("3.0"));
+    QCOMPARE(shell.upgradablePackages().size(), 1);
+    QCOMPARE(shell.upgradablePackages().first()->newVersion, QStringLiteral("3.0"));
 }
 
 void TestUpgrade::cacheFolder_data()
