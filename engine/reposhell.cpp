@@ -1296,9 +1296,9 @@ QMap<QString, FoundVersion> RepoShell::aptDependencyVersions(const Package &depe
     return dependsChecker(temporary).aptDependencyVersions(dependency, architecture);
 }
 
-QStringList RepoShell::aptRepositories()
+QStringList RepoShell::aptRepositories(bool refresh)
 {
-    return m_aptUtils->aptRepositories(false);
+    return m_aptUtils->aptRepositories(false, refresh);
 }
 
 QString RepoShell::downloadPackage(const QString &name, const QString &version, const QString &architecture)

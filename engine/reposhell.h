@@ -150,7 +150,8 @@ public:
     QString tempDir() const { return m_tempDir; }
 
     // --- forwarders to the owned runners
-    QStringList aptRepositories();
+    // Kept per process: apt-cache runs again when the machine's sources or lists changed, or with refresh.
+    QStringList aptRepositories(bool refresh = false);
     QString downloadPackage(const QString &name, const QString &version, const QString &architecture);
     // The temporary sources list that restricts the upgrade check and the upgrade to chosen sources
     // (GUI thread, no job running). It goes when the upgrade job has finished, or with
