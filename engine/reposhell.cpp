@@ -105,9 +105,13 @@ RepoShell::RepoShell()
         [this] {
             // A body queued after the last stop: that stop was not meant for it.
             resetStop();
+            dropSourcesListWhenAsked();
             ++m_jobSerial;
         },
-        [this] { emit idle(); });
+        [this] {
+            dropSourcesListWhenAsked();
+            emit idle();
+        });
     m_sourcesListFile = std::make_unique<SourcesListFile>();
     m_signProcess = std::make_unique<SignProcess>();
     m_interface = std::make_unique<NimbAdminRepoInterface>();
@@ -531,21 +535,33 @@ QString RepoShell::tempCopyPath(const QString &filePath) const
 
 bool RepoShell::createCustomSourcesList(const QStringList &sources)
 {
+    m_dropSourcesList.store(false);
     connect(this, &RepoShell::finished, this, &RepoShell::removeCustomSourcesListFile, Qt::UniqueConnection);
     return m_aptUtils->createCustomSourcesList(sources);
 }
 
 void RepoShell::removeCustomSourcesList()
 {
-    m_aptUtils->removeCustomSourcesList();
+    // While a job exists it may read the list: the job thread drops it between bodies.
+    if (readsOwnState()) {
+        m_aptUtils->removeCustomSourcesList();
+    } else {
+        m_dropSourcesList.store(true);
+    }
+}
+
+void RepoShell::dropSourcesListWhenAsked()
+{
+    if (m_dropSourcesList.exchange(false)) {
+        m_aptUtils->removeCustomSourcesList();
+    }
 }
 
 void RepoShell::removeCustomSourcesListFile(JobId jobId)
 {
-    // The upgrade job drops the list itself in its own thread; this only reads, so a job that starts
-    // meanwhile never sees the list change under it.
-    if (jobId == JOB_UPGRADE_REPO && !m_aptUtils->customSourcesListFileIsNull()) {
-        m_aptUtils->removeCustomSourcesList();
+    // The upgrade job drops the list itself in its own thread, and a check that offers nothing too.
+    if (jobId == JOB_UPGRADE_REPO) {
+        removeCustomSourcesList();
     }
 }
 

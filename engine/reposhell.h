@@ -300,6 +300,9 @@ private:
 
     // Queues a job body; a stop that drops it ends it as stopped with jobId.
     void startJob(JobId jobId, std::function<int()> body);
+    // Drops the temporary sources list when the GUI asked for that while a job existed (job thread, between
+    // bodies).
+    void dropSourcesListWhenAsked();
     // Ends a job that a stop dropped before it began.
     void endDroppedJob(JobId jobId);
     // The calling thread runs this engine's job body now.
@@ -352,6 +355,7 @@ private:
     std::atomic<int> m_processedCount{0};
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_lastResult{CANCEL};
+    std::atomic<bool> m_dropSourcesList{false};
     QuestionGate m_questions{&m_stop};
     mutable std::mutex m_publishedMutex;
     Published m_published;

@@ -97,6 +97,8 @@ private slots:
     void architectures();
     void componentAndSigner();
     void customSourcesList();
+    void customSourcesListWithoutCandidates_data();
+    void customSourcesListWithoutCandidates();
     void cacheFolder_data();
     void cacheFolder();
 };
@@ -459,6 +461,69 @@ void TestUpgrade::customSourcesList()
     QVERIFY(waitForJobs(shell));
     QCOMPARE(shell.upgradablePackages().size(), 1);
     QCOMPARE(shell.upgradablePackages().first()->newVersion, QStringLiteral("3.0"));
+}
+
+void TestUpgrade::customSourcesListWithoutCandidates_data()
+{
+    QTest::addColumn<QString>("ending");
+    QTest::addColumn<QString>("localVersion");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("none found") << "none"
+                                << "3.0" << int(RepoShell::SUCCESS) << "Nothing to upgrade";
+    QTest::newRow("stopped") << "stop"
+                             << "1.0" << int(RepoShell::CANCEL)
+                             << "Operation stopped. Upgrade check not finished.";
+    QTest::newRow("failed") << "fail"
+                            << "1.0" << int(RepoShell::ERROR) << "Upgrade check failed";
+    QTest::newRow("candidates") << "found"
+                                << "1.0" << int(RepoShell::SUCCESS) << "Ready for upgrade";
+}
+
+void TestUpgrade::customSourcesListWithoutCandidates()
+{
+    // A check that offers no candidate drops its temporary sources list, however it ends; one that offers
+    // some keeps it for the upgrade, until the GUI gives the upgrade up.
+    QFETCH(QString, ending);
+    QFETCH(QString, localVersion);
+    World world;
+    QVERIFY(world.isValid());
+    QVERIFY2(world.addSource({{QStringLiteral("tool"), QStringLiteral("2.0")}}), qPrintable(world.error()));
+    QVERIFY2(world.makeLocal({{QStringLiteral("tool"), localVersion}}), qPrintable(world.error()));
+    QVERIFY2(world.update(), qPrintable(world.error()));
+    const QStringList sources = AptUtils().aptRepositories(true);
+    QCOMPARE(sources.size(), 1);
+
+    const QDir temp(QDir::tempPath());
+    const QStringList pattern = {QStringLiteral("far-sources.list*")};
+    const QStringList before = temp.entryList(pattern, QDir::Files);
+    RepoShell shell;
+    shell.openRepo(world.local().path());
+    QVERIFY(waitForJobs(shell));
+    // The file gets its name when apt is first pointed at it.
+    QVERIFY(shell.createCustomSourcesList(sources));
+    if (ending == QLatin1String("stop")) {
+        stopAtStart(shell);
+    }
+    const QByteArray aptConfig = qgetenv("APT_CONFIG");
+    if (ending == QLatin1String("fail")) {
+        // apt-cache cannot read its configuration.
+        const QString broken = world.apt().path() + QStringLiteral("/broken.conf");
+        QVERIFY(DebBuilder::writeTextFile(broken, QStringLiteral("APT::Broken \"value\n{{{\n")));
+        qputenv("APT_CONFIG", QFile::encodeName(broken));
+    }
+    QSignalSpy finished(&shell, &RepoShell::finished);
+    shell.checkUpgrades();
+    const bool ended = waitForJobs(shell);
+    qputenv("APT_CONFIG", aptConfig);
+    QVERIFY(ended);
+    QTEST(shell.result(), "result");
+    QTEST(finishMessages(finished).last(), "message");
+    if (ending == QLatin1String("found")) {
+        QCOMPARE(temp.entryList(pattern, QDir::Files).size(), before.size() + 1);
+        shell.removeCustomSourcesList();
+    }
+    QCOMPARE(temp.entryList(pattern, QDir::Files), before);
 }
 
 void TestUpgrade::cacheFolder_data()
