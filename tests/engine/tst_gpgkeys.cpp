@@ -14,6 +14,7 @@ private slots:
     void findFirstMatching_data();
     void findFirstMatching();
     void listsOnlySecretKeys();
+    void listsKeysAsTheyAreNow();
 };
 
 void TestGpgKeys::keyIdFromEntry_data()
@@ -80,6 +81,26 @@ void TestGpgKeys::listsOnlySecretKeys()
 
     RepoShell shell;
     QCOMPARE(shell.gpgKeys(), keys);
+}
+
+void TestGpgKeys::listsKeysAsTheyAreNow()
+{
+    // A key made while the program runs (the key dialog offers the key manager for that) is listed at the
+    // next call, and by an engine made after it; a name with a colon and non-ASCII letters comes out whole.
+    GnupgHome home;
+    QVERIFY2(home.generateKey(QStringLiteral("First Key <first@example.org>")), qPrintable(home.lastError()));
+    home.setAsEnvironment();
+    const QString first = QStringLiteral("First Key <first@example.org> [%1]").arg(home.keyId().right(8));
+    QCOMPARE(getGpgKeys(), QStringList{first});
+    RepoShell before;
+    QCOMPARE(before.gpgKeys(), QStringList{first});
+
+    const QString uid = QStringLiteral("Second: J\u00f6rg <second@example.org>");
+    QVERIFY2(home.generateKey(uid), qPrintable(home.lastError()));
+    const QString second = QStringLiteral("%1 [%2]").arg(uid, home.keyId().right(8));
+    QCOMPARE(getGpgKeys(), QStringList({first, second}));
+    RepoShell after;
+    QCOMPARE(after.gpgKeys(), QStringList({first, second}));
 }
 
 QTEST_GUILESS_MAIN(TestGpgKeys)
