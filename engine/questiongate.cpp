@@ -19,6 +19,9 @@ bool QuestionGate::ask(Request *request, const std::function<void(Request *pendi
 {
     std::unique_lock<std::mutex> locker(m_mutex);
     joinDone();
+    if (m_closed) {
+        return false;
+    }
     // The emission's own copy outlives this call when a stop lets the job go on first.
     auto pending = std::make_shared<Request>(*request);
     auto done = std::make_shared<std::atomic<bool>>(false);
@@ -34,7 +37,7 @@ bool QuestionGate::ask(Request *request, const std::function<void(Request *pendi
         m_changed.notify_all();
     });
     m_askers.push_back(Asker{std::move(thread), pending, done});
-    m_changed.wait(locker, [&] { return pending->answered || m_stop->load(); });
+    m_changed.wait(locker, [&] { return pending->answered || m_stop->load() || m_closed; });
     if (!pending->answered) {
         return false;
     }
@@ -53,6 +56,13 @@ void QuestionGate::setAnswer(bool answer)
 void QuestionGate::wake()
 {
     std::lock_guard<std::mutex> guard(m_mutex);
+    m_changed.notify_all();
+}
+
+void QuestionGate::close()
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_closed = true;
     m_changed.notify_all();
 }
 

@@ -35,6 +35,9 @@ public:
     void setAnswer(bool answer);
     // A stop was asked for: a job waiting in ask goes on.
     void wake();
+    // The engine goes: from now on ask asks nothing and returns false at once (a stop alone lasts only until
+    // a nested job's end clears it).
+    void close();
     // For the engine's destruction, in the GUI thread, once no job waits any more: delivers the questions
     // still pending in this thread (their answers are ignored) and ends their threads. Never waits for an
     // event that only this thread could deliver.
@@ -55,4 +58,5 @@ private:
     std::vector<Asker> m_askers;
     // The request of the emission in progress; the GUI's answer goes there.
     std::shared_ptr<Request> m_open;
+    bool m_closed = false;
 };

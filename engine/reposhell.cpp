@@ -154,7 +154,8 @@ RepoShell::RepoShell()
 RepoShell::~RepoShell()
 {
     // The owner stops and waits first; should it not have, nothing may run on a dying engine. A job waiting
-    // on a question goes on after the stop, so this never waits for the GUI thread.
+    // on a question goes on, and none asks any more, so this never waits for the GUI thread.
+    m_questions.close();
     stop();
     m_jobQueue.waitForIdle();
     m_questions.shutdown();

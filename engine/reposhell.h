@@ -11,7 +11,6 @@
 #include <QHash>
 #include <QList>
 #include <QMap>
-#include <QMutex>
 #include <QObject>
 #include <QRegularExpression>
 #include <QStringList>
