@@ -370,7 +370,8 @@ bool RepoShell::readsOwnState() const
 
 void RepoShell::publishState()
 {
-    if (!onJobThread() && QThread::currentThread() != thread()) {
+    // Only the thread that owns the members now may copy them (a dropped job's signals come from neither).
+    if (!readsOwnState()) {
         return;
     }
     std::lock_guard<std::mutex> locker(m_publishedMutex);
