@@ -1,7 +1,8 @@
-// Checks the dependencies of every package of a 2,000-package repository against the repository itself and
-// one enabled apt source (a second repository, through a private apt root), and compares the check with
-// dose-debcheck over the union of both indexes: time, processes started, and whether both find the same
-// packages with an unsatisfiable direct dependency.
+// Checks the dependencies of every package of a 20,000-package repository against the repository itself and
+// one enabled apt source of 15,000 packages (a second repository, through a private apt root), and compares
+// the check with dose-debcheck over the union of both indexes: time, processes started (and the mean time
+// to start one at the engine's size), and whether both find the same packages with an unsatisfiable direct
+// dependency.
 #include "engine/dependschecker.h"
 #include "engine/processutils.h"
 #include "engine/reposhell.h"
@@ -23,8 +24,14 @@
 
 namespace {
 
-constexpr int repositoryPackages = 2000;
-constexpr int sourcePackages = 1500;
+// The fixture of 2,000 repository packages, scaled by ten: names of every kind (virtual ones too) grow with
+// it, so each name keeps about as many providers and users as at the small size.
+constexpr int scale = 10;
+constexpr int repositoryPackages = 2000 * scale;
+constexpr int sourcePackages = 1500 * scale;
+// Virtual names offered by the apt source (each of the two kinds) and by the repository itself.
+constexpr int sourceVirtuals = 5 * scale;
+constexpr int localVirtuals = 2 * scale;
 
 QString libName(int i)
 {
@@ -59,9 +66,9 @@ QList<DebSpec> sourceSpecs(QVector<int> *libVersions)
         libVersions->append(k);
         QString provides;
         if (i % 10 == 0) {
-            provides = QStringLiteral("virtv%1 (= 1.%2)").arg(i % 50).arg(k);
+            provides = QStringLiteral("virtv%1 (= 1.%2)").arg(i % (10 * sourceVirtuals)).arg(k);
         } else if (i % 10 == 1) {
-            provides = QStringLiteral("virtu%1").arg(i % 50);
+            provides = QStringLiteral("virtu%1").arg(i % (10 * sourceVirtuals));
         }
         specs.append(makeSpec(libName(i), QStringLiteral("1.%1").arg(k), QString(), provides));
     }
@@ -91,9 +98,9 @@ QList<DebSpec> repositorySpecs(const QVector<int> &libVersions)
         const int second = int(random.bounded(sourcePackages));
         depends.append(QStringLiteral("%1 (>= 1.9) | %2").arg(libName(first), libName(second)));
         const int kind = i % 3;
-        const int virtualIndex = kind == 0   ? 10 * int(random.bounded(5))
-                                 : kind == 1 ? 10 * int(random.bounded(5)) + 1
-                                             : 20 * int(random.bounded(2));
+        const int virtualIndex = kind == 0   ? 10 * int(random.bounded(sourceVirtuals))
+                                 : kind == 1 ? 10 * int(random.bounded(sourceVirtuals)) + 1
+                                             : 20 * int(random.bounded(localVirtuals));
         depends.append(virtuals.at(kind).arg(virtualIndex));
         if (i % 10 == 0) {
             switch ((i / 10) % 4) {
@@ -105,7 +112,8 @@ QList<DebSpec> repositorySpecs(const QVector<int> &libVersions)
                 break;
             case 2:
                 // An unversioned Provides meets no versioned dependency.
-                depends.append(QStringLiteral("virtu%1 (>= 1.0)").arg(10 * int(random.bounded(5)) + 1));
+                depends.append(
+                    QStringLiteral("virtu%1 (>= 1.0)").arg(10 * int(random.bounded(sourceVirtuals)) + 1));
                 break;
             default:
                 depends.append(QStringLiteral("gone%1 | nothing%1").arg(i));
@@ -114,7 +122,8 @@ QList<DebSpec> repositorySpecs(const QVector<int> &libVersions)
         } else {
             depends.append(libName(int(random.bounded(sourcePackages))));
         }
-        const QString provides = i % 20 == 0 ? QStringLiteral("localvirt%1").arg(i % 40) : QString();
+        const QString provides =
+            i % 20 == 0 ? QStringLiteral("localvirt%1").arg(i % (20 * localVirtuals)) : QString();
         specs.append(
             makeSpec(pkgName(i), QStringLiteral("1.0"), depends.join(QStringLiteral(", ")), provides));
     }
@@ -194,6 +203,21 @@ QSet<QString> directlyMissing(const QString &report)
     return result;
 }
 
+// The resident size of this process (the engine with its records), from /proc/self/status.
+double residentMebibytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) {
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -251,11 +275,15 @@ int main(int argc, char **argv)
 
     // The check, as the GUI starts it.
     const int processesBefore = ProcessUtils::startedCount();
+    const qint64 startBefore = ProcessUtils::startNanoseconds();
     timer.restart();
     shell.checkDepends(packages);
     waitForJobs(shell, 3600 * 1000);
     const double checkSeconds = timer.nsecsElapsed() / 1e9;
     const int processes = ProcessUtils::startedCount() - processesBefore;
+    const double meanStartMs =
+        processes > 0 ? (ProcessUtils::startNanoseconds() - startBefore) / 1e6 / processes : 0.0;
+    const double residentMiB = residentMebibytes();
     QSet<QString> unsatisfied;
     for (int i = 0; i < shell.packagesCount(); ++i) {
         if (shell.packageAt(i)->dependsStatus == DEPENDS_ERROR) {
@@ -284,19 +312,17 @@ int main(int argc, char **argv)
                                QStringLiteral("--bg=%1").arg(indexOf(sourceRepo))};
     QString summary;
     double doseSeconds = 0;
-    QString report;
-    double explainSeconds = 0;
-    if (!runDose(universe, &summary, &doseSeconds) ||
-        !runDose(QStringList{QStringLiteral("--failures"), QStringLiteral("--explain")} + universe, &report,
-                 &explainSeconds)) {
+    if (!runDose(universe, &summary, &doseSeconds)) {
         return 1;
     }
-    const int broken = report.count(QStringLiteral("status: broken"));
-    const QSet<QString> missing = directlyMissing(report);
+    static const QRegularExpression brokenLine(QStringLiteral("^broken-packages: (\\d+)$"),
+                                               QRegularExpression::MultilineOption);
+    const int broken = brokenLine.match(summary).captured(1).toInt();
 
-    // dose explains a broken package by one reason, often a package further down its dependencies. To see
-    // the direct class alone, each package is checked once more as "check-<name>" against the packages of
-    // both indexes with their own dependencies left out, which are all installable.
+    // dose calls a package broken when anything below it is (here nearly every package, through the
+    // repository's own dependencies), while the check judges the direct dependencies. To compare the two,
+    // each package is checked once more as "check-<name>" against the packages of both indexes with their own
+    // dependencies left out, which are all installable.
     QString flatReport;
     double flatSeconds = 0;
     {
@@ -331,6 +357,27 @@ int main(int argc, char **argv)
         flatMissing.insert(name.mid(6));
     }
 
+    // Starting a program at the engine's present size: the runner against a QProcess start (a fork).
+    constexpr int starts = 50;
+    double runnerStartMs = 0;
+    double forkStartMs = 0;
+    {
+        ProcessUtils runner;
+        timer.restart();
+        for (int i = 0; i < starts; ++i) {
+            runner.run(QStringLiteral("true"), {}, QString());
+        }
+        runnerStartMs = timer.nsecsElapsed() / 1e6 / starts;
+        timer.restart();
+        for (int i = 0; i < starts; ++i) {
+            QProcess process;
+            process.setStandardInputFile(QProcess::nullDevice());
+            process.start(QStringLiteral("true"), QStringList());
+            process.waitForFinished(-1);
+        }
+        forkStartMs = timer.nsecsElapsed() / 1e6 / starts;
+    }
+
     // The lookups one at a time (reprepro and dpkg for each repository answer, apt-cache for each name, dpkg
     // for each version test), on a sample.
     constexpr int sample = 10;
@@ -358,14 +405,13 @@ int main(int argc, char **argv)
     std::printf(
         "check, scope 3 (repository and apt source): %.3f s, %d processes started, %d packages unsatisfied\n",
         checkSeconds, processes, int(unsatisfied.size()));
-    std::printf(
-        "anchor dose-debcheck --fg repository --bg source: %.3f s (with --failures --explain: %.3f s, %d "
-        "packages broken, %d of them explained by a missing direct dependency)\n",
-        doseSeconds, explainSeconds, broken, int(missing.size()));
-    std::printf("missing direct dependency in dose's explanations, also unsatisfied in the check: %d of %d; "
-                "unsatisfied in the check, explained by dose with a missing direct dependency: %d of %d\n",
-                int(QSet<QString>(missing).intersect(unsatisfied).size()), int(missing.size()),
-                int(QSet<QString>(unsatisfied).intersect(missing).size()), int(unsatisfied.size()));
+    std::printf("process starts during the check: %d, mean start time %.3f ms, with the engine's process at "
+                "%.0f MiB resident; a whole run of `true` at that size: %.3f ms through the runner, %.3f ms "
+                "through QProcess (fork)\n",
+                processes, meanStartMs, residentMiB, runnerStartMs, forkStartMs);
+    std::printf("anchor dose-debcheck --fg repository --bg source: %.3f s, %d packages broken (also through "
+                "dependencies further down)\n",
+                doseSeconds, broken);
     std::printf(
         "direct dependencies alone (dose on each package against dependency-free copies of both indexes, "
         "%.3f s): %d broken; also unsatisfied in the check: %d of %d; unsatisfied in the check, also broken "
@@ -379,7 +425,7 @@ int main(int argc, char **argv)
         sample, sampleAlternatives, directSeconds, sampleProcesses, perAlternative,
         perAlternative * alternatives);
     std::printf(
-        "target: within 3 times the anchor; processes grow with the distinct names asked, in batches\n");
+        "target: at most the anchor's time; processes grow with the distinct names asked, in batches\n");
     std::printf("ratio %.3f\n", checkSeconds / doseSeconds);
     return 0;
 }

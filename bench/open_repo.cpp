@@ -56,7 +56,9 @@ void generateIndex(const QString &target)
     file.open(QIODevice::WriteOnly);
     QTextStream out(&file);
     QRandomGenerator random(42);
-    const QStringList sections = {"admin", "libs", "net", "utils", "devel", "python", "doc", "x11"};
+    const QStringList sections = {QStringLiteral("admin"), QStringLiteral("libs"),  QStringLiteral("net"),
+                                  QStringLiteral("utils"), QStringLiteral("devel"), QStringLiteral("python"),
+                                  QStringLiteral("doc"),   QStringLiteral("x11")};
     for (int i = 0; i < 63000; ++i) {
         const QString name = QStringLiteral("pkg%1").arg(i);
         out << "Package: " << name << "\nSource: src" << i / 3 << "\nVersion: 1." << i % 17 << "-" << i % 5

@@ -1079,23 +1079,26 @@ bool AddPackagesJob::needReplace(RepoShell::ErrorCode code, PackageReplacementRu
     }
 }
 
-bool AddPackagesJob::removePackage(const QString &name, const QString &component, const QString &architecture)
+QString AddPackagesJob::removalRefusal(const QString &name, const QString &component,
+                                       const QString &architecture) const
 {
-    QString invalid;
     if (!Validation::isPackageName(name)) {
-        invalid = RepoShell::tr("Invalid package name: \"%1\"").arg(name);
-    } else if (!component.isEmpty() && !Validation::isArchiveWord(component)) {
-        invalid = RepoShell::tr("Invalid component: \"%1\"").arg(component);
-    } else if (!architecture.isEmpty() && !Validation::isArchiveWord(architecture)) {
-        invalid = RepoShell::tr("Invalid architecture: \"%1\"").arg(architecture);
-    } else if (m_shell.m_repoPath.isEmpty() || !Validation::isArchiveWord(m_shell.m_repoInfo.codename)) {
-        invalid = RepoShell::tr("No repository is open.");
+        return RepoShell::tr("Invalid package name: \"%1\"").arg(name);
     }
-    if (!invalid.isEmpty()) {
-        emit m_shell.critical(RepoShell::tr("Error removing package %1!").arg(name), invalid,
-                              RepoShell::CRITICAL);
-        return false;
+    if (!component.isEmpty() && !Validation::isArchiveWord(component)) {
+        return RepoShell::tr("Invalid component: \"%1\"").arg(component);
     }
+    if (!architecture.isEmpty() && !Validation::isArchiveWord(architecture)) {
+        return RepoShell::tr("Invalid architecture: \"%1\"").arg(architecture);
+    }
+    if (m_shell.m_repoPath.isEmpty() || !Validation::isArchiveWord(m_shell.m_repoInfo.codename)) {
+        return RepoShell::tr("No repository is open.");
+    }
+    return QString();
+}
+
+QStringList AddPackagesJob::removeArguments(const QString &component, const QString &architecture)
+{
     QStringList arguments = {exportNever};
     if (!component.isEmpty()) {
         arguments << QStringLiteral("-C") << component;
@@ -1103,8 +1106,20 @@ bool AddPackagesJob::removePackage(const QString &name, const QString &component
     if (!architecture.isEmpty() && architecture != QLatin1String("all")) {
         arguments << QStringLiteral("-A") << architecture;
     }
-    arguments << QStringLiteral("remove") << m_shell.m_repoInfo.codename << name;
-    const int code = m_shell.runReprepro(arguments);
+    return arguments;
+}
+
+bool AddPackagesJob::removePackage(const QString &name, const QString &component, const QString &architecture)
+{
+    const QString invalid = removalRefusal(name, component, architecture);
+    if (!invalid.isEmpty()) {
+        emit m_shell.critical(RepoShell::tr("Error removing package %1!").arg(name), invalid,
+                              RepoShell::CRITICAL);
+        return false;
+    }
+    const int code =
+        m_shell.runReprepro(removeArguments(component, architecture) +
+                            QStringList{QStringLiteral("remove"), m_shell.m_repoInfo.codename, name});
     if (code != 0) {
         emit m_shell.critical(RepoShell::tr("Error removing package %1!").arg(name),
                               m_shell.m_lastError.trimmed().isEmpty()
@@ -1113,6 +1128,12 @@ bool AddPackagesJob::removePackage(const QString &name, const QString &component
                               RepoShell::CRITICAL);
         return false;
     }
+    forgetPackage(name, component, architecture);
+    return true;
+}
+
+void AddPackagesJob::forgetPackage(const QString &name, const QString &component, const QString &architecture)
+{
     m_changed = true;
     PackageInfoPtr probe = PackageInfoPtr::create();
     probe->name = name;
@@ -1123,7 +1144,6 @@ bool AddPackagesJob::removePackage(const QString &name, const QString &component
     if (index >= 0) {
         m_shell.m_packages.removeAt(index);
     }
-    return true;
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -1131,6 +1151,10 @@ bool AddPackagesJob::removePackage(const QString &name, const QString &component
 
 QString AddPackagesJob::newWorkDirectory()
 {
+    // Without the engine's own directory there is no private place for the copies.
+    if (!m_shell.hasWorkingDirectory()) {
+        return QString();
+    }
     if (!m_work) {
         m_work = std::make_unique<QTemporaryDir>(m_shell.tempDir() + QStringLiteral("work-XXXXXX"));
     }

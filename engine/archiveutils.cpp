@@ -5,9 +5,13 @@
 
 ArchiveUtils::ArchiveUtils(const QString &mountDirectory, QObject *parent)
     : ProcessUtils(parent)
-    , m_importDirectory(QDir::cleanPath(mountDirectory) + QLatin1Char('/'))
+    , m_importDirectory(mountDirectory.isEmpty() ? QString()
+                                                 : QDir::cleanPath(mountDirectory) + QLatin1Char('/'))
 {
-    QDir().mkpath(m_importDirectory);
+    // Only the last level: its parent is the engine's private directory, never made here.
+    if (!m_importDirectory.isEmpty()) {
+        QDir().mkdir(m_importDirectory);
+    }
 }
 
 ArchiveUtils::~ArchiveUtils()
@@ -17,7 +21,7 @@ ArchiveUtils::~ArchiveUtils()
     }
     // Never remove what lies below a mount point that is still in use: that would delete the archive's
     // content.
-    if (!m_mounted) {
+    if (!m_mounted && !m_importDirectory.isEmpty()) {
         QDir(m_importDirectory).removeRecursively();
     }
 }
@@ -27,7 +31,11 @@ QString ArchiveUtils::mountArchive(const QString &archiveFile)
     if (m_mounted && !unmountArchive()) {
         return QString();
     }
-    QDir().mkpath(m_importDirectory);
+    if (m_importDirectory.isEmpty()) {
+        emit critical(tr("Can't open archive for import!"), tr("There is no directory to mount it on."));
+        return QString();
+    }
+    QDir().mkdir(m_importDirectory);
     const QString archive = QFileInfo(archiveFile).absoluteFilePath();
     if (!run(QStringLiteral("archivemount"),
              {QStringLiteral("-o"), QStringLiteral("readonly"), archive, m_importDirectory}, QString())) {

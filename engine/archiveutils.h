@@ -8,8 +8,9 @@ class ArchiveUtils : public ProcessUtils
 {
     Q_OBJECT
 public:
-    // mountDirectory: the import directory (made here, with its parents, and removed on destruction
-    // after any archive still mounted on it has been unmounted).
+    // mountDirectory: the import directory (made here inside its existing parent, and removed on
+    // destruction after any archive still mounted on it has been unmounted). Empty: there is none, and
+    // every mount fails.
     explicit ArchiveUtils(const QString &mountDirectory, QObject *parent = nullptr);
     ~ArchiveUtils() override;
 

@@ -1,5 +1,6 @@
 #include "engine/changerepojob.h"
 
+#include "engine/changestage.h"
 #include "engine/engineconstants.h"
 #include "engine/jobframe.h"
 #include "engine/reposhell.h"
@@ -9,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QSaveFile>
 #include <QSet>
 
 #include <cerrno>
@@ -95,47 +95,93 @@ int ChangeRepoJob::run(const QString &newPath, const RepoInfo &info)
         return frame.end(JOB_GENERAL, RepoShell::tr("Repository not changed"), RepoShell::ERROR);
     }
 
-    const Move move = moveRepository(newPath);
-    if (move == Move::Failed) {
-        return frame.end(JOB_GENERAL, RepoShell::tr("Repository not changed"), RepoShell::ERROR);
-    }
-    const QString path = m_shell.m_repoPath;
-    if (move == Move::Moved) {
-        // The signer records live in the moved directory. The dependency store and the views are told of
-        // the new path whichever way the job ends.
-        RepoShell::packagesConfPath(m_shell.m_packagesConfPath, path);
+    const QString from = m_shell.m_repoPath;
+    const bool moving = newPath != from;
+    const QString to = moving ? cleanAbsolute(newPath) : from;
+    if (moving) {
+        const QString refusal = moveRefusal(to);
+        if (!refusal.isEmpty()) {
+            emit m_shell.critical(RepoShell::tr("The repository cannot be moved."), refusal,
+                                  RepoShell::CRITICAL);
+            return frame.end(JOB_GENERAL, RepoShell::tr("Repository not changed"), RepoShell::ERROR);
+        }
     }
 
-    const RepoInfo current = m_shell.m_repoInfo;
-    if (info.codename != current.codename) {
-        if (!copyToNewCodename(info)) {
-            if (move == Move::Moved) {
-                emit m_shell.pathChanged(path);
+    // The new state is built on a copy while the repository keeps serving its old one.
+    RepoInfo target = info;
+    ChangeStage stage(m_shell, from);
+    QStringList unusedFiles;
+    int missingAll = 0;
+    if (!stage.lock() || !stage.prepare() || !buildNewState(stage, target, &unusedFiles, &missingAll)) {
+        return notChanged(frame, stage, stage.error());
+    }
+
+    QString aside;
+    if (moving) {
+        if (!moveRepository(from, to, &aside)) {
+            stage.remove();
+            return frame.end(JOB_GENERAL, RepoShell::tr("Repository not changed"), RepoShell::ERROR);
+        }
+        stage.relocate(to);
+        m_shell.m_repoPath = to;
+    }
+
+    if (!stage.commit(m_shell.m_repoInfo.codename, target.codename)) {
+        if (!stage.undone()) {
+            emit m_shell.critical(
+                RepoShell::tr("The repository %1 is left half changed.").arg(to),
+                stage.error() + QLatin1Char('\n') +
+                    RepoShell::tr("Its previous configuration, database and indexes are kept in %1; move "
+                                  "conf/distributions, db and dists/%2 from there back into the repository.")
+                        .arg(stage.path(), m_shell.m_repoInfo.codename),
+                RepoShell::CRITICAL);
+            if (moving) {
+                RepoShell::packagesConfPath(m_shell.m_packagesConfPath, to);
+                emit m_shell.pathChanged(to);
             }
-            return fail(frame);
+            return frame.end(JOB_CHANGE_REPO,
+                             RepoShell::tr("Repository is half changed; its previous state is kept in %1.")
+                                 .arg(stage.path()),
+                             RepoShell::ERROR);
         }
-        if (!removeIndexFolder(QStringLiteral("%1/dists/%2").arg(path, current.codename))) {
-            emit m_shell.critical(RepoShell::tr("Impossible to delete directory %1!")
-                                      .arg(QStringLiteral("%1/dists/%2").arg(path, current.codename)),
-                                  QString(), RepoShell::WARNING);
+        const QString reason = stage.error();
+        if (moving) {
+            const QString stagePath = stage.path();
+            if (!stage.remove()) {
+                emit m_shell.critical(RepoShell::tr("Impossible to delete directory %1!").arg(stagePath),
+                                      QString(), RepoShell::WARNING);
+            }
+            if (!moveBack(to, from, aside)) {
+                // Nothing of it changed, but it stays where it was moved to.
+                RepoShell::packagesConfPath(m_shell.m_packagesConfPath, to);
+                emit m_shell.pathChanged(to);
+                emit m_shell.critical(RepoShell::tr("Failed to change repository!"), reason,
+                                      RepoShell::CRITICAL);
+                return frame.end(JOB_CHANGE_REPO,
+                                 RepoShell::tr("Repository is not changed, but it was moved to %1.").arg(to),
+                                 RepoShell::ERROR);
+            }
+            m_shell.m_repoPath = from;
         }
-    } else if (info.architectures != current.architectures || info.components != current.components) {
-        removeVanishedDists(path, info);
+        return notChanged(frame, stage, reason);
     }
 
-    m_shell.m_repoInfo = info;
-    bool ok = m_shell.writeDistributions(path, m_shell.m_repoInfo) == 0;
-    ok = ok && m_shell.runReprepro({QStringLiteral("--delete"), QStringLiteral("clearvanished")}) == 0;
-    ok = ok && exportIndexes();
-    if (!ok) {
-        if (move == Move::Moved) {
-            emit m_shell.pathChanged(path);
-        }
-        return fail(frame);
+    // The new state is in place: what the old one alone needed can go now.
+    m_shell.m_repoInfo = target;
+    if (moving) {
+        // The signer records live in the moved directory.
+        RepoShell::packagesConfPath(m_shell.m_packagesConfPath, to);
+        removeAside(aside);
+    }
+    removeUnusedFiles(unusedFiles);
+    const QString stagePath = stage.path();
+    if (!stage.remove()) {
+        emit m_shell.critical(RepoShell::tr("Impossible to delete directory %1!").arg(stagePath), QString(),
+                              RepoShell::WARNING);
     }
 
-    emit m_shell.pathChanged(path);
-    const int opened = m_shell.openRepoJob(path);
+    emit m_shell.pathChanged(to);
+    const int opened = m_shell.openRepoJob(to);
     if (opened == RepoShell::CANCEL) {
         return frame.end(JOB_CHANGE_REPO,
                          RepoShell::tr("Operation stopped. Repository is changed, but not opened."),
@@ -145,14 +191,155 @@ int ChangeRepoJob::run(const QString &newPath, const RepoInfo &info)
         return frame.end(JOB_CHANGE_REPO, RepoShell::tr("Repository is changed, but not opened."),
                          RepoShell::ERROR);
     }
+    if (missingAll > 0) {
+        return frame.end(JOB_CHANGE_REPO,
+                         RepoShell::tr("Repository is changed, but %n package(s) of architecture all are "
+                                       "missing for the new architectures.",
+                                       "", missingAll),
+                         RepoShell::ERROR);
+    }
     return frame.end(JOB_CHANGE_REPO, RepoShell::tr("Repository is changed."), RepoShell::SUCCESS);
 }
 
-int ChangeRepoJob::fail(JobFrame &frame)
+int ChangeRepoJob::notChanged(JobFrame &frame, ChangeStage &stage, const QString &reason)
 {
-    emit m_shell.critical(RepoShell::tr("Failed to change repository!"), m_shell.m_lastError,
-                          RepoShell::CRITICAL);
+    // The working copy goes before the end is announced.
+    const QString stagePath = stage.path();
+    if (!stage.remove()) {
+        emit m_shell.critical(RepoShell::tr("Impossible to delete directory %1!").arg(stagePath), QString(),
+                              RepoShell::WARNING);
+    }
+    emit m_shell.critical(RepoShell::tr("Failed to change repository!"), reason, RepoShell::CRITICAL);
     return frame.end(JOB_CHANGE_REPO, RepoShell::tr("Repository is not changed."), RepoShell::ERROR);
+}
+
+bool ChangeRepoJob::buildNewState(ChangeStage &stage, RepoInfo &target, QStringList *unusedFiles,
+                                  int *missingAll)
+{
+    const RepoInfo &current = m_shell.m_repoInfo;
+    // Pool files that nothing used before the change are not this job's to delete.
+    QStringList unusedBefore;
+    if (!stage.unreferencedFiles(&unusedBefore)) {
+        return false;
+    }
+    if (target.codename != current.codename) {
+        // Both distributions for the time of the copy: reprepro copies only between distributions it knows.
+        QString both = stage.currentDistributions();
+        if (!both.endsWith(QLatin1Char('\n'))) {
+            both += QLatin1Char('\n');
+        }
+        both += QLatin1Char('\n') + RepoShell::distributionsText(target);
+        if (!stage.writeDistributions(both) ||
+            stage.reprepro({QStringLiteral("--export=silent-never"), QStringLiteral("copymatched"),
+                            target.codename, current.codename, QStringLiteral("*")}) != 0) {
+            return false;
+        }
+    }
+    // The pool files of what vanishes stay until the new state has taken the old one's place.
+    if (!stage.writeDistributions(RepoShell::distributionsText(target)) ||
+        stage.reprepro({QStringLiteral("--export=silent-never"), QStringLiteral("--keepunreferencedfiles"),
+                        QStringLiteral("--delete"), QStringLiteral("clearvanished")}) != 0) {
+        return false;
+    }
+    if (!addAllPackages(stage, target, missingAll) || !exportIndexes(stage, target)) {
+        return false;
+    }
+    QStringList unusedAfter;
+    if (!stage.unreferencedFiles(&unusedAfter)) {
+        return false;
+    }
+    if (stage.keepsUnreferencedFiles()) {
+        // The repository's own options keep what nothing uses.
+        return true;
+    }
+    const QSet<QString> before(unusedBefore.begin(), unusedBefore.end());
+    for (const QString &file : qAsConst(unusedAfter)) {
+        if (!before.contains(file)) {
+            unusedFiles->append(file);
+        }
+    }
+    return true;
+}
+
+bool ChangeRepoJob::addAllPackages(ChangeStage &stage, const RepoInfo &target, int *missing)
+{
+    const QStringList architectures = target.architectures.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const QSet<QString> currentArchitectures = wordSet(m_shell.m_repoInfo.architectures);
+    QStringList added;
+    QSet<QString> sources;
+    for (const QString &architecture : architectures) {
+        if (currentArchitectures.contains(architecture)) {
+            sources.insert(architecture);
+        } else if (!added.contains(architecture)) {
+            added.append(architecture);
+        }
+    }
+    if (added.isEmpty() || sources.isEmpty()) {
+        return true;
+    }
+    // reprepro copies the index entries of the architecture-independent packages: the same pool files.
+    QString floodError;
+    for (const QString &architecture : qAsConst(added)) {
+        if (stage.reprepro({QStringLiteral("--export=silent-never"), QStringLiteral("flood"), target.codename,
+                            architecture}) != 0) {
+            floodError += m_shell.m_lastError;
+        }
+    }
+    if (stage.reprepro({QStringLiteral("--list-format"),
+                        QStringLiteral("${$type}|${$component}|${$architecture}|${package}|${version}\n"),
+                        QStringLiteral("listfilter"), target.codename,
+                        QStringLiteral("Architecture (== all)")}) != 0) {
+        return false;
+    }
+    // type|component|name -> version, of the packages already there; and what each new architecture has.
+    QMap<QString, QString> wanted;
+    QSet<QString> present;
+    const QStringList lines = m_shell.m_lastOutput.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString &line : lines) {
+        const QStringList fields = line.split(QLatin1Char('|'));
+        if (fields.size() != 5) {
+            continue;
+        }
+        const QString key = QStringList{fields.at(0), fields.at(1), fields.at(3)}.join(QLatin1Char('|'));
+        if (sources.contains(fields.at(2))) {
+            wanted.insert(key, fields.at(4));
+        } else {
+            present.insert(key + QLatin1Char('|') + fields.at(2));
+        }
+    }
+    for (auto it = wanted.cbegin(); it != wanted.cend(); ++it) {
+        const QStringList key = it.key().split(QLatin1Char('|'));
+        for (const QString &architecture : qAsConst(added)) {
+            if (present.contains(it.key() + QLatin1Char('|') + architecture)) {
+                continue;
+            }
+            ++*missing;
+            emit m_shell.critical(
+                RepoShell::tr("Package %1 %2 (architecture all, component %3) is not added for %4.")
+                    .arg(key.at(2), it.value(), key.at(1), architecture),
+                floodError.isEmpty() ? RepoShell::tr("reprepro did not copy it.") : floodError,
+                RepoShell::CRITICAL);
+        }
+    }
+    return true;
+}
+
+void ChangeRepoJob::removeUnusedFiles(const QStringList &files)
+{
+    const int batch = 200;
+    for (int first = 0; first < files.size(); first += batch) {
+        if (m_shell.runReprepro(QStringList{QStringLiteral("deleteifunreferenced")} +
+                                files.mid(first, batch)) != 0) {
+            emit m_shell.critical(
+                RepoShell::tr("Package files that the repository no longer uses are left in "
+                              "its pool."),
+                m_shell.m_lastError + QLatin1Char('\n') +
+                    RepoShell::tr("Run \"reprepro -b %1 deleteunreferenced\" to remove them.")
+                        .arg(m_shell.m_repoPath),
+                RepoShell::WARNING);
+            return;
+        }
+    }
 }
 
 QString ChangeRepoJob::invalidDescription(const RepoInfo &info) const
@@ -173,126 +360,101 @@ QString ChangeRepoJob::invalidDescription(const RepoInfo &info) const
     return QString();
 }
 
-ChangeRepoJob::Move ChangeRepoJob::moveRepository(const QString &newPath)
+QString ChangeRepoJob::moveRefusal(const QString &to) const
 {
     const QString from = m_shell.m_repoPath;
-    if (newPath == from) {
-        return Move::Unchanged;
-    }
-    const QString to = cleanAbsolute(newPath);
     const QString repository = canonicalTarget(from);
     const QString target = canonicalTarget(to);
-
-    auto refuse = [this](const QString &reason) {
-        emit m_shell.critical(RepoShell::tr("The repository cannot be moved."), reason, RepoShell::CRITICAL);
-        return Move::Failed;
-    };
     // Nothing is deleted for a target that is the repository itself, holds it or lies inside it.
     if (target == repository) {
-        return refuse(RepoShell::tr("%1 is the repository %2 itself.").arg(newPath, from));
+        return RepoShell::tr("%1 is the repository %2 itself.").arg(to, from);
     }
     if (isBelow(repository, target)) {
-        return refuse(RepoShell::tr("%1 holds the repository %2.").arg(newPath, from));
+        return RepoShell::tr("%1 holds the repository %2.").arg(to, from);
     }
     if (isBelow(target, repository)) {
-        return refuse(RepoShell::tr("%1 lies inside the repository %2.").arg(newPath, from));
+        return RepoShell::tr("%1 lies inside the repository %2.").arg(to, from);
     }
-
     const QFileInfo targetInfo(to);
-    const bool isLink = targetInfo.isSymLink();
-    const bool exists = isLink || targetInfo.exists();
-    if (exists && !isLink) {
+    if (targetInfo.exists() && !targetInfo.isSymLink()) {
         if (!targetInfo.isDir()) {
-            return refuse(RepoShell::tr("%1 exists and is not a directory.").arg(to));
+            return RepoShell::tr("%1 exists and is not a directory.").arg(to);
         }
-        const QString refusal = m_shell.removalRefusal(to);
-        if (!refusal.isEmpty()) {
-            return refuse(refusal);
-        }
+        return m_shell.removalRefusal(to);
     }
+    return QString();
+}
 
-    // An existing target is moved aside and deleted only once the repository has taken its place.
-    QString aside;
-    if (exists) {
+bool ChangeRepoJob::moveRepository(const QString &from, const QString &to, QString *aside)
+{
+    const QFileInfo targetInfo(to);
+    // An existing target is moved aside and deleted only once the changed repository has taken its place.
+    if (targetInfo.isSymLink() || targetInfo.exists()) {
         const QString parent = targetInfo.absolutePath();
-        for (int attempt = 0; attempt < 16 && aside.isEmpty(); ++attempt) {
+        for (int attempt = 0; attempt < 16 && aside->isEmpty(); ++attempt) {
             const QString candidate =
                 QStringLiteral("%1/.%2.replaced-%3")
                     .arg(parent, targetInfo.fileName())
                     .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
             if (renameNoReplace(to, candidate)) {
-                aside = candidate;
+                *aside = candidate;
             } else if (errno != EEXIST && errno != ENOTEMPTY) {
                 break;
             }
         }
-        if (aside.isEmpty()) {
-            return refuse(RepoShell::tr("Impossible to move %1 aside: %2")
-                              .arg(to, QString::fromLocal8Bit(strerror(errno))));
+        if (aside->isEmpty()) {
+            emit m_shell.critical(RepoShell::tr("The repository cannot be moved."),
+                                  RepoShell::tr("Impossible to move %1 aside: %2")
+                                      .arg(to, QString::fromLocal8Bit(strerror(errno))),
+                                  RepoShell::CRITICAL);
+            return false;
         }
     }
-
     if (!renameNoReplace(from, to)) {
         const QString reason = QString::fromLocal8Bit(strerror(errno));
-        if (!aside.isEmpty() && !renameNoReplace(aside, to)) {
-            emit m_shell.critical(RepoShell::tr("Impossible to move directory %1 back to %2!").arg(aside, to),
-                                  QString::fromLocal8Bit(strerror(errno)), RepoShell::CRITICAL);
-        }
+        putAsideBack(*aside, to);
         emit m_shell.critical(RepoShell::tr("Impossible to move directory %1 to %2!").arg(from, to), reason,
                               RepoShell::CRITICAL);
-        return Move::Failed;
-    }
-    m_shell.m_repoPath = to;
-
-    if (!aside.isEmpty()) {
-        const QFileInfo asideInfo(aside);
-        const bool removed = asideInfo.isSymLink() ? QFile::remove(aside) : QDir(aside).removeRecursively();
-        if (!removed) {
-            emit m_shell.critical(RepoShell::tr("Impossible to delete directory %1!").arg(aside), QString(),
-                                  RepoShell::WARNING);
-        }
-    }
-    return Move::Moved;
-}
-
-bool ChangeRepoJob::copyToNewCodename(const RepoInfo &info)
-{
-    const QString path = m_shell.m_repoPath;
-    const RepoInfo current = m_shell.m_repoInfo;
-    // Both distributions for the time of the copy: reprepro copies only between distributions it knows.
-    QSaveFile file(RepoShell::distributionsPath(path));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
-        emit m_shell.critical(RepoShell::tr("Impossible to create file %1!").arg(file.fileName()),
-                              file.errorString(), RepoShell::CRITICAL);
         return false;
     }
-    file.write(RepoShell::distributionsText(current).toLocal8Bit());
-    file.write("\n");
-    file.write(RepoShell::distributionsText(info).toLocal8Bit());
-    if (!file.commit()) {
-        emit m_shell.critical(RepoShell::tr("Impossible to create file %1!").arg(file.fileName()),
-                              file.errorString(), RepoShell::CRITICAL);
-        return false;
-    }
-
-    const int copied =
-        m_shell.runReprepro({QStringLiteral("--export=silent-never"), QStringLiteral("copymatched"),
-                             info.codename, current.codename, QStringLiteral("*")});
-    if (copied == 0) {
-        return true;
-    }
-    // Back to the old description; what was copied already is dropped again, the old codename keeps all.
-    const QString copyError = m_shell.m_lastError;
-    if (m_shell.writeDistributions(path, current) == 0) {
-        m_shell.runReprepro({QStringLiteral("--delete"), QStringLiteral("clearvanished")});
-    }
-    m_shell.m_lastError = copyError;
-    return false;
+    return true;
 }
 
-bool ChangeRepoJob::exportIndexes()
+bool ChangeRepoJob::moveBack(const QString &to, const QString &from, const QString &aside)
 {
-    if (m_shell.runReprepro({QStringLiteral("export")}) == 0) {
+    if (!renameNoReplace(to, from)) {
+        emit m_shell.critical(RepoShell::tr("Impossible to move directory %1 back to %2!").arg(to, from),
+                              QString::fromLocal8Bit(strerror(errno)), RepoShell::CRITICAL);
+        return false;
+    }
+    putAsideBack(aside, to);
+    return true;
+}
+
+void ChangeRepoJob::putAsideBack(const QString &aside, const QString &to)
+{
+    if (!aside.isEmpty() && !renameNoReplace(aside, to)) {
+        emit m_shell.critical(RepoShell::tr("Impossible to move directory %1 back to %2!").arg(aside, to),
+                              QString::fromLocal8Bit(strerror(errno)), RepoShell::CRITICAL);
+    }
+}
+
+void ChangeRepoJob::removeAside(const QString &aside)
+{
+    if (aside.isEmpty()) {
+        return;
+    }
+    const QFileInfo asideInfo(aside);
+    const bool removed = asideInfo.isSymLink() ? QFile::remove(aside) : QDir(aside).removeRecursively();
+    if (!removed) {
+        emit m_shell.critical(RepoShell::tr("Impossible to delete directory %1!").arg(aside), QString(),
+                              RepoShell::WARNING);
+    }
+}
+
+bool ChangeRepoJob::exportIndexes(ChangeStage &stage, RepoInfo &target)
+{
+    if (stage.reprepro({QStringLiteral("export")}) == 0) {
         return true;
     }
     if (!m_shell.m_lastError.contains(EngineConstants::gpgmeError)) {
@@ -301,11 +463,9 @@ bool ChangeRepoJob::exportIndexes()
     // Signing failed: the repository goes on unsigned.
     emit m_shell.critical(RepoShell::tr("Failed to sign repository!"), m_shell.m_lastError,
                           RepoShell::CRITICAL);
-    m_shell.m_repoInfo.signWith = false;
-    if (m_shell.writeDistributions(m_shell.m_repoPath, m_shell.m_repoInfo) != 0) {
-        return false;
-    }
-    return m_shell.runReprepro({QStringLiteral("export")}) == 0;
+    target.signWith = false;
+    return stage.writeDistributions(RepoShell::distributionsText(target)) &&
+           stage.reprepro({QStringLiteral("export")}) == 0;
 }
 
 void ChangeRepoJob::removeVanishedDists(const QString &newPath, const RepoInfo &info)

@@ -840,7 +840,7 @@ QList<Package> DependsChecker::lookUpProviders(const Package &dependency, const 
     }
     // apt's providers: what each provider's version provides the name at.
     QHash<QString, QString> apt;
-    auto aptKey = [](const QString &provider, const QString &version, bool qualified) {
+    auto aptKey = [](const QString &provider, const QString &version, bool qualified) -> QString {
         return provider + QLatin1Char('\n') + version + (qualified ? QStringLiteral("\nq") : QString());
     };
     const bool askApt = (flags & DEPENDS_REPO_PUBLIC) && !enabledSources().isEmpty();

@@ -105,6 +105,21 @@ bool ExportJob::addFile(KTar &tar, const QString &file, const QString &name)
     return false;
 }
 
+bool ExportJob::addPackageFile(KTar &tar, const QString &file, const QString &name)
+{
+    // A missing file is left to addFile, which names the failure.
+    const QFileInfo info(file);
+    if (info.exists() && (!info.isFile() || !m_shell.isInRepository(file))) {
+        emit m_shell.critical(RepoShell::tr("Can't add file %1 to the archive!").arg(file),
+                              RepoShell::tr("%1 is not a file inside the repository %2.")
+                                  .arg(info.canonicalFilePath(), m_shell.m_repoPath),
+                              RepoShell::CRITICAL);
+        return false;
+    }
+    // The file itself, not a link to it, goes into the archive.
+    return addFile(tar, info.exists() ? info.canonicalFilePath() : file, name);
+}
+
 bool ExportJob::closeArchive(KTar &tar, const QString &archivePath)
 {
     // KTar leaves out tar's end-of-archive marker, two zero blocks; without them an export with no member
@@ -218,7 +233,7 @@ int ExportJob::exportPackages(const QString &archivePath, const QList<PackageInf
             return frame.end(JOB_GENERAL, notExported, RepoShell::ERROR);
         }
         const QString file = packageFile(package);
-        if (!addFile(tar, file, QStringLiteral("%1/%2").arg(folder, fileName(file)))) {
+        if (!addPackageFile(tar, file, QStringLiteral("%1/%2").arg(folder, fileName(file)))) {
             discardArchive(tar, archivePath);
             return frame.end(JOB_GENERAL, notExported, RepoShell::ERROR);
         }
@@ -226,8 +241,8 @@ int ExportJob::exportPackages(const QString &archivePath, const QList<PackageInf
             const QList<PackageInfoPtr> dependencies = collectDependencies(package);
             for (const PackageInfoPtr &dependency : dependencies) {
                 const QString dependencyFile = packageFile(dependency);
-                if (!addFile(tar, dependencyFile,
-                             QStringLiteral("%1/%2").arg(folder, fileName(dependencyFile)))) {
+                if (!addPackageFile(tar, dependencyFile,
+                                    QStringLiteral("%1/%2").arg(folder, fileName(dependencyFile)))) {
                     discardArchive(tar, archivePath);
                     return frame.end(JOB_GENERAL, notExported, RepoShell::ERROR);
                 }

@@ -41,6 +41,9 @@ private:
     bool checkTargets(const QString &archivePath);
     QString packageFile(const PackageInfoPtr &package);
     bool addFile(KTar &tar, const QString &file, const QString &name);
+    // addFile for a package file of the repository, refused after a message when it is no regular file
+    // inside the repository (an index or a pool link of a received repository may name any file).
+    bool addPackageFile(KTar &tar, const QString &file, const QString &name);
     bool closeArchive(KTar &tar, const QString &archivePath);
     static void discardArchive(KTar &tar, const QString &archivePath);
 

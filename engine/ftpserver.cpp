@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QSettings>
 #include <QThread>
 
 using NimbAdmin::SystemdService;
@@ -36,6 +35,14 @@ QString FtpServer::configText(const QString &path, int port)
 bool FtpServer::publish(const QString &path, int port)
 {
     m_errorString.clear();
+    const QString refusal = PublicationPaths::replacementRefusal(m_paths.vsftpdConfig);
+    if (!refusal.isEmpty()) {
+        m_errorString = refusal;
+        return false;
+    }
+    if (!keepOriginal()) {
+        return false;
+    }
     QSaveFile config(m_paths.vsftpdConfig);
     if (!config.open(QIODevice::WriteOnly | QIODevice::Text)) {
         m_errorString = QStringLiteral("Cannot write %1: %2").arg(m_paths.vsftpdConfig, config.errorString());
@@ -64,6 +71,43 @@ bool FtpServer::publish(const QString &path, int port)
     return false;
 }
 
+QString FtpServer::originalCopyPath() const
+{
+    return m_paths.vsftpdConfig + QStringLiteral(".nimb-admin-repo.orig");
+}
+
+bool FtpServer::keepOriginal()
+{
+    if (!QFileInfo::exists(m_paths.vsftpdConfig)) {
+        return true;
+    }
+    QFile original(m_paths.vsftpdConfig);
+    if (!original.open(QIODevice::ReadOnly)) {
+        m_errorString =
+            QStringLiteral("Cannot read %1: %2").arg(m_paths.vsftpdConfig, original.errorString());
+        return false;
+    }
+    // Made once and never replaced: it holds the administrator's own settings. Anything already there
+    // (even a link) counts as made, so nothing is ever written through a name planted there.
+    QFile copy(originalCopyPath());
+    if (!copy.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        if (QFileInfo(originalCopyPath()).isSymLink() || QFileInfo::exists(originalCopyPath())) {
+            return true;
+        }
+        m_errorString = QStringLiteral("Cannot write %1: %2").arg(originalCopyPath(), copy.errorString());
+        return false;
+    }
+    copy.setPermissions(QFileInfo(m_paths.vsftpdConfig).permissions());
+    if (copy.write(original.readAll()) < 0 || !copy.flush()) {
+        m_errorString = QStringLiteral("Cannot write %1: %2").arg(originalCopyPath(), copy.errorString());
+        copy.close();
+        copy.remove();
+        return false;
+    }
+    copy.close();
+    return true;
+}
+
 bool FtpServer::unpublish(int port)
 {
     m_errorString.clear();
@@ -86,12 +130,11 @@ bool FtpServer::unpublish(int port)
 int FtpServer::configuredPort() const
 {
     QFile file(m_paths.vsftpdConfig);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!QFileInfo(m_paths.vsftpdConfig).isFile() || !file.open(QIODevice::ReadOnly)) {
         return -1;
     }
     file.close();
-    const QSettings settings(m_paths.vsftpdConfig, QSettings::IniFormat);
-    return portFromWord(settings.value(QStringLiteral("listen_port")).toString());
+    return portFromWord(iniValue(m_paths.vsftpdConfig, QString(), QStringLiteral("listen_port")));
 }
 
 bool FtpServer::isPublished(int port) const
@@ -108,10 +151,9 @@ QList<PublishedRepo> FtpServer::publishedRepos() const
     if (!QFileInfo::exists(m_paths.vsftpdConfig) || !m_service->isActive()) {
         return {};
     }
-    const QSettings settings(m_paths.vsftpdConfig, QSettings::IniFormat);
     PublishedRepo repo;
-    repo.port = portFromWord(settings.value(QStringLiteral("listen_port")).toString());
+    repo.port = portFromWord(iniValue(m_paths.vsftpdConfig, QString(), QStringLiteral("listen_port")));
     repo.serverType = QStringLiteral("FTP");
-    repo.repoPath = settings.value(QStringLiteral("anon_root")).toString();
+    repo.repoPath = iniValue(m_paths.vsftpdConfig, QString(), QStringLiteral("anon_root"));
     return {repo};
 }

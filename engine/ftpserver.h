@@ -22,7 +22,8 @@ public:
     const PublicationPaths &paths() const { return m_paths; }
 
     // Rewrites vsftpd's configuration for the directory and the port, (re)starts vsftpd, waits a second
-    // and reads the state back.
+    // and reads the state back. The first time, the configuration it replaces is kept beside it
+    // (originalCopyPath()); a configuration that is a link or not a regular file is refused.
     bool publish(const QString &path, int port) override;
     // Stops and disables vsftpd, unless its configuration names another port (then the publication
     // there stays); true when nothing is published on the port afterwards. The configuration stays.
@@ -37,8 +38,13 @@ public:
 
     // The configuration written for a directory and a port.
     static QString configText(const QString &path, int port);
+    // "<vsftpd configuration>.nimb-admin-repo.orig": the configuration as it was before the first
+    // publication, never overwritten.
+    QString originalCopyPath() const;
 
 private:
+    // Copies the configuration to originalCopyPath() unless that exists already.
+    bool keepOriginal();
     // The port named by the configuration; -1 when the file cannot be read.
     int configuredPort() const;
 

@@ -1,59 +1,39 @@
 #include "engine/gpgkeys.h"
 
-#include "engine/processutils.h"
-
 #include <QRegularExpression>
-
-namespace {
-
-// A field of gpg's colon listing: "\xHH" stands for a byte (a colon, say) of the UTF-8 text.
-QString colonField(const QByteArray &field)
-{
-    QByteArray bytes;
-    bytes.reserve(field.size());
-    for (int i = 0; i < field.size(); ++i) {
-        if (field.at(i) == '\\' && i + 3 < field.size() && field.at(i + 1) == 'x') {
-            bool ok = false;
-            const int value = field.mid(i + 2, 2).toInt(&ok, 16);
-            if (ok) {
-                bytes.append(char(value));
-                i += 3;
-                continue;
-            }
-        }
-        bytes.append(field.at(i));
-    }
-    return QString::fromUtf8(bytes);
-}
-
-} // namespace
+#include <QtCrypto>
 
 QStringList getGpgKeys()
 {
-    // gpg itself, at every call: a key made since the last listing is there (a key store kept for the
-    // process would still show its first listing).
     QStringList keys;
-    ProcessUtils gpg;
-    if (!gpg.run(QStringLiteral("gpg"),
-                 {QStringLiteral("--batch"), QStringLiteral("--no-tty"), QStringLiteral("--with-colons"),
-                  QStringLiteral("--fixed-list-mode"), QStringLiteral("--list-secret-keys")},
-                 QString())) {
+    // QCA keeps its own state once initialised; the initializer object would tear it down when it goes.
+    static QCA::Initializer *initializer = new QCA::Initializer;
+    Q_UNUSED(initializer)
+    if (!QCA::isSupported("keystorelist", QStringLiteral("qca-gnupg"))) {
         return keys;
     }
-    QString keyId;
-    bool named = true;
-    const QByteArray output = gpg.standardOutput().toUtf8();
-    for (const QByteArray &line : output.split('\n')) {
-        const QList<QByteArray> fields = line.split(':');
-        const QByteArray &type = fields.first();
-        if (type == "sec") {
-            keyId = QString::fromLatin1(fields.value(4));
-            named = false;
-        } else if (type == "uid" && !named && !keyId.isEmpty()) {
-            // The key's first user id names it.
-            named = true;
-            keys.append(QStringLiteral("%1 [%2]").arg(colonField(fields.value(9)), keyId.right(8)));
+    // QCA's gnupg store keeps the key list of its first scan for the life of its plugin and does not see
+    // keys made since (gpg replaces pubring.kbx, which the plugin does not follow). Reloading the plugins
+    // makes every call scan the key ring afresh; nothing else in the program uses QCA.
+    static bool scannedBefore = false;
+    if (scannedBefore) {
+        QCA::unloadAllPlugins();
+        QCA::scanForPlugins();
+    }
+    scannedBefore = true;
+    QCA::KeyStoreManager::start(QStringLiteral("qca-gnupg"));
+    QCA::KeyStoreManager manager;
+    manager.waitForBusyFinished();
+    QCA::KeyStore store(QStringLiteral("qca-gnupg"), &manager);
+    if (!store.isValid()) {
+        return keys;
+    }
+    const QList<QCA::KeyStoreEntry> entries = store.entryList();
+    for (const QCA::KeyStoreEntry &entry : entries) {
+        if (entry.type() != QCA::KeyStoreEntry::TypePGPSecretKey) {
+            continue;
         }
+        keys.append(QStringLiteral("%1 [%2]").arg(entry.name(), entry.id().right(8)));
     }
     return keys;
 }

@@ -5,8 +5,8 @@
 
 // The user's signing keys, named everywhere by the key entry "name [last 8 characters of the id]".
 
-// Entries of the keys whose secret part is in the user's GnuPG key ring (only they can sign), as they are at
-// the call, in gpg's order; each named by its first user id. Blocks while gpg lists them.
+// Entries of the keys whose secret part is in the user's GnuPG key ring (only they can sign), in the order
+// QCA's "qca-gnupg" key store lists them. Blocks until the key store has been scanned.
 QStringList getGpgKeys();
 
 // The key id of an entry: the text inside its final "[...]" when that is hexadecimal, else everything from

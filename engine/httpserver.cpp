@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QSettings>
 #include <QThread>
 
 using NimbAdmin::SystemdService;
@@ -42,13 +41,18 @@ QString HttpServer::unitText(const QString &unitTemplate, const QString &path, i
 bool HttpServer::publish(const QString &path, int port)
 {
     m_errorString.clear();
-    m_logFile.setFileName(QStringLiteral("%1%2.log").arg(m_paths.logPrefix).arg(port));
+    m_log.clear();
     if (m_unitTemplate.trimmed().isEmpty()) {
         m_errorString = QStringLiteral("The unit template %1 cannot be read.").arg(m_paths.unitTemplate);
         return false;
     }
 
     const QString target = unitFilePath(port);
+    const QString refusal = PublicationPaths::replacementRefusal(target);
+    if (!refusal.isEmpty()) {
+        m_errorString = refusal;
+        return false;
+    }
     QSaveFile unit(target);
     if (!unit.open(QIODevice::WriteOnly | QIODevice::Text)) {
         m_errorString = QStringLiteral("Cannot write %1: %2").arg(target, unit.errorString());
@@ -79,6 +83,8 @@ bool HttpServer::publish(const QString &path, int port)
         startError.isEmpty()
             ? QStringLiteral("The service %1 stopped right after its start.").arg(serviceName(port))
             : startError;
+    // What systemd knows of the failure, asked before the unit is taken down again.
+    m_log = service.status(LogLines);
     service.stop();
     service.disable();
     QFile::remove(target);
@@ -89,23 +95,29 @@ bool HttpServer::publish(const QString &path, int port)
 bool HttpServer::unpublish(int port)
 {
     m_errorString.clear();
-    const SystemdService service(serviceName(port), m_paths.systemctl);
-    service.stop();
-    const QString stopError = service.errorString();
-    service.disable();
     const QString target = unitFilePath(port);
-    QFile unit(target);
-    if (unit.exists() && !unit.remove()) {
-        m_errorString = QStringLiteral("Cannot remove %1: %2").arg(target, unit.errorString());
+    const QString refusal = PublicationPaths::replacementRefusal(target);
+    if (!refusal.isEmpty()) {
+        // A masked unit is the administrator's: neither stopped nor unmasked here.
+        m_errorString = refusal;
+        return false;
     }
-    service.daemonReload();
-
-    if (service.isActive()) {
+    const SystemdService service(serviceName(port), m_paths.systemctl);
+    const bool stopped = service.stop();
+    const QString stopError = service.errorString();
+    // A unit that did not stop keeps its file: the publication goes on and stays listed.
+    if (service.isActive() || (!stopped && QFileInfo::exists(target))) {
         m_errorString = stopError.isEmpty()
                             ? QStringLiteral("The service %1 is still running.").arg(serviceName(port))
                             : stopError;
         return false;
     }
+    service.disable();
+    QFile unit(target);
+    if (unit.exists() && !unit.remove()) {
+        m_errorString = QStringLiteral("Cannot remove %1: %2").arg(target, unit.errorString());
+    }
+    service.daemonReload();
     return !QFileInfo::exists(target);
 }
 
@@ -121,10 +133,10 @@ QList<PublishedRepo> HttpServer::publishedRepos() const
     const QFileInfoList units =
         directory.entryInfoList({QStringLiteral("public-repo*.service")}, QDir::Files, QDir::Name);
     for (const QFileInfo &unit : units) {
-        const QSettings settings(unit.filePath(), QSettings::IniFormat);
+        const QString service = QStringLiteral("Service");
         PublishedRepo repo;
-        repo.repoPath = settings.value(QStringLiteral("Service/WorkingDirectory")).toString();
-        repo.port = portFromWord(settings.value(QStringLiteral("Service/ExecStart")).toString());
+        repo.repoPath = iniValue(unit.filePath(), service, QStringLiteral("WorkingDirectory"));
+        repo.port = portFromWord(iniValue(unit.filePath(), service, QStringLiteral("ExecStart")));
         repo.serverType = QStringLiteral("HTTP");
         repos.append(repo);
     }
@@ -133,9 +145,5 @@ QList<PublishedRepo> HttpServer::publishedRepos() const
 
 QString HttpServer::log() const
 {
-    QFile file(m_logFile.fileName());
-    if (file.fileName().isEmpty() || !file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        return QString();
-    }
-    return QString::fromLocal8Bit(file.readAll());
+    return m_log;
 }

@@ -3,7 +3,6 @@
 #include "engine/publicationpaths.h"
 #include "engine/reposerver.h"
 
-#include <QFile>
 #include <QString>
 
 // Publishes a repository over HTTP through a systemd unit of its own per port, "public-repo-<port>",
@@ -25,18 +24,21 @@ public:
     QString unitTemplate() const { return m_unitTemplate; }
     const PublicationPaths &paths() const { return m_paths; }
 
-    // Writes the unit (straight into the unit directory, replacing an older one), starts it (restarts
-    // it when a unit of that port runs already), waits a second and reads the running state back. A
-    // publication that does not run then is taken down again, so no dead unit is left behind.
+    // Writes the unit (straight into the unit directory, replacing an older one; a link there, as a
+    // masked unit is, is refused and nothing is written), starts it (restarts it when a unit of that
+    // port runs already), waits a second and reads the running state back. A publication that does not
+    // run then is taken down again, so no dead unit is left behind.
     bool publish(const QString &path, int port) override;
     // Stops and disables the unit and deletes its file; true when the unit is no longer running and
-    // its file is gone.
+    // its file is gone. A unit that does not stop keeps its file (and stays listed); a masked unit (a
+    // link in the unit directory) is left as it is. Both give false.
     bool unpublish(int port) override;
     // The unit of the port is running.
     bool isPublished(int port) const override;
     // One record per unit file "public-repo*.service" of the unit directory, running or not.
     QList<PublishedRepo> publishedRepos() const override;
-    // The text of "<log prefix><port>.log" for the port of the last publish.
+    // What systemd said (`systemctl status`: the state and the last LogLines messages) of the unit of
+    // the last publish that did not run; empty after a publish that succeeded.
     QString log() const override;
     QString errorString() const override { return m_errorString; }
 
@@ -45,8 +47,10 @@ public:
     static QString unitText(const QString &unitTemplate, const QString &path, int port);
 
 private:
+    static constexpr int LogLines = 15;
+
     PublicationPaths m_paths;
-    QFile m_logFile;
+    QString m_log;
     QString m_unitTemplate;
     QString m_errorString;
 };

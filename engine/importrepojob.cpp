@@ -4,6 +4,7 @@
 #include "engine/jobframe.h"
 #include "engine/reposhell.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 namespace {
@@ -47,6 +48,29 @@ ImportRepoJob::ImportRepoJob(RepoShell &shell)
 {
 }
 
+QStringList ImportRepoJob::archiveFiles(const QString &mountPoint, const QStringList &found)
+{
+    QStringList files;
+    const QString root = QFileInfo(mountPoint).canonicalFilePath();
+    if (root.isEmpty()) {
+        return files;
+    }
+    const QString prefix = root + QLatin1Char('/');
+    for (const QString &file : found) {
+        const QFileInfo info(file);
+        const QString target = info.canonicalFilePath();
+        if (!target.isEmpty() && target.startsWith(prefix) && QFileInfo(target).isFile()) {
+            // A link to another member of the archive is read there (the mount is read-only).
+            files.append(file);
+            continue;
+        }
+        const QString member = QDir(mountPoint).relativeFilePath(file);
+        emit m_shell.critical(RepoShell::tr("%1 points outside the archive and is skipped").arg(member),
+                              info.isSymLink() ? info.symLinkTarget() : QString(), RepoShell::WARNING);
+    }
+    return files;
+}
+
 int ImportRepoJob::run(const QString &path, bool removeRepoOnStop)
 {
     JobFrame frame(&m_shell, RepoShell::tr("Start repo import"));
@@ -59,7 +83,10 @@ int ImportRepoJob::run(const QString &path, bool removeRepoOnStop)
         }
     }
 
-    const QStringList files = RepoShell::findDebFiles(directory);
+    QStringList files = RepoShell::findDebFiles(directory);
+    if (directory != path) {
+        files = archiveFiles(directory, files);
+    }
     if (files.isEmpty()) {
         mount.unmount();
         return frame.end(JOB_GENERAL, RepoShell::tr("Import failed: there are no packages by selected path"),

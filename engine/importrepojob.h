@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 class RepoShell;
 
@@ -17,5 +18,10 @@ public:
     int run(const QString &path, bool removeRepoOnStop);
 
 private:
+    // The package files of a mounted archive: only regular files whose canonical path stays below the
+    // mount point. A link that leaves the archive would pull any package file of the machine into the
+    // repository; each is reported once and skipped.
+    QStringList archiveFiles(const QString &mountPoint, const QStringList &found);
+
     RepoShell &m_shell;
 };

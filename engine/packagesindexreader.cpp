@@ -5,6 +5,7 @@
 #include "engine/validation.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QThreadPool>
 #include <QtConcurrent>
@@ -16,6 +17,8 @@ namespace {
 struct Context
 {
     QString repoPath;
+    // The cleaned repository path with one trailing "/": every file of the index lies below it.
+    QString repoPrefix;
     QString architecture;
     QString component;
     const QHash<QString, QString> *signers;
@@ -92,7 +95,7 @@ PackagesIndexReader::Result parseRange(const char *begin, const char *end, const
         info->name = valueOf(line, length, packageLength);
 
         bool haveVersion = false, haveMaintainer = false, haveFilename = false, haveDescription = false,
-             haveSection = false, haveDepends = false;
+             haveSection = false, haveDepends = false, badFilename = false;
         QString depends;
         haveLine = nextLine(p, end, line, length);
         while (haveLine && !startsStanza(line, length)) {
@@ -105,8 +108,17 @@ PackagesIndexReader::Result parseRange(const char *begin, const char *end, const
                 info->maintainer = pool.intern(valueOf(line, length, 11));
                 haveMaintainer = true;
             } else if (!haveFilename && hasPrefix(line, length, NIMB_FIELD("Filename:"))) {
-                info->filePath = context.repoPath + QLatin1Char('/') + valueOf(line, length, 9);
-                haveFilename = true;
+                // An index received from elsewhere may name any file of the machine: only a path that stays
+                // below the repository is taken; the stanza is damaged otherwise.
+                const QString filename = valueOf(line, length, 9);
+                const QString path = QDir::cleanPath(context.repoPath + QLatin1Char('/') + filename);
+                if (Validation::isRepositoryRelativePath(filename) &&
+                    path.size() > context.repoPrefix.size() && path.startsWith(context.repoPrefix)) {
+                    info->filePath = context.repoPath + QLatin1Char('/') + filename;
+                    haveFilename = true;
+                } else {
+                    badFilename = true;
+                }
             } else if (!haveSection && hasPrefix(line, length, NIMB_FIELD("Section:"))) {
                 const QString section = valueOf(line, length, 8);
                 const int slash = section.lastIndexOf(QLatin1Char('/'));
@@ -146,7 +158,7 @@ PackagesIndexReader::Result parseRange(const char *begin, const char *end, const
         if (haveDepends) {
             DependsParser::parseDepends(depends, info->dependMap, &pool);
         }
-        if (!haveVersion || !haveFilename || !Validation::isPackageName(info->name) ||
+        if (!haveVersion || !haveFilename || badFilename || !Validation::isPackageName(info->name) ||
             !Validation::isVersion(info->version)) {
             result.damaged.append(info->name.isEmpty() ? QCoreApplication::translate("RepoShell", "(no name)")
                                                        : info->name);
@@ -182,7 +194,11 @@ PackagesIndexReader::Result PackagesIndexReader::read(const QString &indexFile, 
         data = copy.constData();
     }
     const char *end = data + size;
-    const Context context{repoPath, architecture, component, &signers};
+    QString repoPrefix = QDir::cleanPath(repoPath);
+    if (!repoPrefix.endsWith(QLatin1Char('/'))) {
+        repoPrefix += QLatin1Char('/');
+    }
+    const Context context{repoPath, repoPrefix, architecture, component, &signers};
 
     // Split at stanza starts into about one part per pool thread; small indexes are read in one go.
     constexpr qint64 minimumPart = 1 << 20;

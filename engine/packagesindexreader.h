@@ -15,8 +15,8 @@ public:
     struct Result
     {
         QList<PackageInfoPtr> packages;
-        // Names of the stanzas left out: cut short (no version or file) or with a name or version that is
-        // not Debian's.
+        // Names of the stanzas left out: cut short (no version or file), with a name or version that is
+        // not Debian's, or with a file that does not lie below the repository.
         QStringList damaged;
     };
 

@@ -9,7 +9,9 @@
 #include <atomic>
 
 // Runs one external program to its end and keeps its output, exit code and exit status. Every program the
-// engine starts goes through here: an argument list, never a shell, standard input closed.
+// engine starts goes through here: an argument list, never a shell, standard input on /dev/null, and the C
+// locale (LC_ALL=C.UTF-8, no LANGUAGE), since the engine reads what the tools print. The program is started
+// with posix_spawn, so a start costs the same however large the engine has grown (no copy of its memory).
 class ProcessUtils : public QObject
 {
     Q_OBJECT
@@ -29,14 +31,16 @@ public:
     // The last run's program could be started at all.
     bool wasStarted() const { return m_started; }
 
-    // A read-only query may be ended early: while the flag is set the running program is killed.
-    // Null (the default) lets every program run to its end.
+    // A read-only query may be ended early: while the flag is set the running program (with every process
+    // it started) is killed. Null (the default) lets every program run to its end.
     void setStopFlag(const std::atomic<bool> *stopFlag) { m_stopFlag = stopFlag; }
-    // Extra environment for the started programs (the rest is inherited).
+    // Extra environment for the started programs (the rest is inherited, with the C locale).
     void setEnvironment(const QProcessEnvironment &environment) { m_environment = environment; }
 
-    // Processes started by every runner of the process so far (benchmarks print it).
+    // Processes started by every runner of the process so far, and the time spent starting them (from the
+    // call that starts a program to its return), for the benchmarks.
     static int startedCount();
+    static qint64 startNanoseconds();
 
 signals:
     void critical(QString text, QString detailedtext = QString());
@@ -54,4 +58,5 @@ private:
     const std::atomic<bool> *m_stopFlag = nullptr;
     QProcessEnvironment m_environment;
     static QAtomicInt s_startedCount;
+    static std::atomic<qint64> s_startNanoseconds;
 };

@@ -9,6 +9,8 @@
 #include "engine/sourceslistfile.h"
 
 #include <QCoreApplication>
+#include <QDBusPendingCallWatcher>
+#include <QEventLoop>
 #include <QMap>
 #include <QThread>
 
@@ -34,15 +36,26 @@ QDBusPendingReply<bool> PublicationClient::callHelper(RepoShell &shell,
                                                       const std::function<QDBusPendingReply<bool>()> &call)
 {
     NimbAdminRepoInterface *helper = shell.m_interface.get();
+    const bool outerCallPending = shell.m_helperCallPending;
     shell.m_helperCallPending = true;
     QDBusPendingReply<bool> reply = call();
-    reply.waitForFinished();
+    if (!reply.isFinished()) {
+        // The helper may wait for polkit's password dialog: the thread goes on serving its timers,
+        // repaints and bus messages meanwhile, but takes no user input, so the caller still sees one
+        // synchronous call.
+        QEventLoop loop;
+        QDBusPendingCallWatcher watcher(reply);
+        QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
+        if (!watcher.isFinished()) {
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+        }
+    }
     // The helper sends Error before its reply, so the signal's delivery is queued by now: deliver it
     // while the call still counts as this engine's. The other engines see it after the flag is down.
     if (QThread::currentThread() == helper->thread()) {
         QCoreApplication::sendPostedEvents(helper, QEvent::MetaCall);
     }
-    shell.m_helperCallPending = false;
+    shell.m_helperCallPending = outerCallPending;
     return reply;
 }
 

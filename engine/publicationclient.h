@@ -38,7 +38,9 @@ public:
     static void setPaths(RepoShell &shell, const PublicationPaths &paths);
 
 private:
-    // Makes the call, waits for the reply and delivers the helper's Error signal that came before it.
+    // Makes the call, waits for the reply in a local event loop that takes no user input (a polkit
+    // password prompt may keep the helper for minutes; timers and repaints go on) and delivers the
+    // helper's Error signal that came before it.
     static QDBusPendingReply<bool> callHelper(RepoShell &shell,
                                               const std::function<QDBusPendingReply<bool>()> &call);
     static bool changeLocalSources(RepoShell &shell, const QString &entry, bool add);

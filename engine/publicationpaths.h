@@ -14,8 +14,6 @@ struct PublicationPaths
     QString vsftpdConfig = QStringLiteral("/etc/vsftpd.conf");
     // The program's own apt sources list.
     QString sourcesList = defaultSourcesList();
-    // The HTTP log file of a port is "<log prefix><port>.log".
-    QString logPrefix = QStringLiteral("/tmp/http");
     // The systemctl program the units are controlled and queried with.
     QString systemctl = QStringLiteral("systemctl");
 
@@ -29,4 +27,8 @@ struct PublicationPaths
     }
     // The application name without "-helper": the helper and the program share one data directory.
     static QString dataDirectoryName();
+    // Why a file the helper would replace (a unit file, vsftpd's configuration, the sources list) must be
+    // left alone: it is a symbolic link (a masked unit is a link to /dev/null) or not a regular file.
+    // Empty when the file is absent or a regular file.
+    static QString replacementRefusal(const QString &file);
 };

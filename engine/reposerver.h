@@ -18,7 +18,8 @@ public:
     virtual bool unpublish(int port) = 0;
     virtual bool isPublished(int port) const = 0;
     virtual QList<PublishedRepo> publishedRepos() const = 0;
-    // The server's log of the last publication; empty when there is none.
+    // What the service manager says about the server of the last publication (its state and its last
+    // messages, as plain text); empty when there is nothing to say.
     virtual QString log() const = 0;
     // Why the last publish or unpublish failed, for messages.
     virtual QString errorString() const = 0;
@@ -26,4 +27,10 @@ public:
 protected:
     // The last blank-separated word of a port value, as a decimal int; 0 when it is not a number.
     static int portFromWord(const QString &text);
+    // The value of `key` in the INI-style file (unit files, vsftpd's configuration), read as UTF-8: the
+    // text after the first "=" of the last line "<key>=..." in `section` ("" for keys before any
+    // section), blanks around it removed. Empty when the file is not a regular file or has no such key.
+    static QString iniValue(const QString &file, const QString &section, const QString &key);
+    // How much of such a file is read at most.
+    static constexpr qint64 MaxIniFileSize = 1024 * 1024;
 };

@@ -63,6 +63,59 @@ QStringList words(const QString &text)
     return text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
 }
 
+// Why a repository is not made at path ("" when it may be).
+QString creationPathRefusal(const QString &path)
+{
+    if (path.isEmpty()) {
+        return RepoShell::tr("An empty path is not a directory.");
+    }
+    if (QDir::isRelativePath(path)) {
+        return RepoShell::tr("A repository is made only at an absolute path, not at the relative path %1.")
+            .arg(path);
+    }
+    return QString();
+}
+
+// The field of a new repository's description that cannot be written, named ("" when all can).
+QString invalidDescription(const RepoInfo &info)
+{
+    if (!Validation::isArchiveWord(info.codename)) {
+        return RepoShell::tr("The codename \"%1\" is not valid.").arg(info.codename);
+    }
+    if (!info.suite.isEmpty() && !Validation::isArchiveWord(info.suite)) {
+        return RepoShell::tr("The suite \"%1\" is not valid.").arg(info.suite);
+    }
+    if (!Validation::isSingleWordText(info.version)) {
+        return RepoShell::tr("The version \"%1\" is not valid: it holds a blank or a control character.")
+            .arg(info.version);
+    }
+    if (info.architectures.trimmed().isEmpty() || !Validation::isArchiveWordList(info.architectures)) {
+        return RepoShell::tr("The architectures \"%1\" are not valid.").arg(info.architectures);
+    }
+    if (info.components.trimmed().isEmpty() || !Validation::isArchiveWordList(info.components)) {
+        return RepoShell::tr("The components \"%1\" are not valid.").arg(info.components);
+    }
+    return QString();
+}
+
+// Where the engine's private directory is made: below the system's temporary location. Qt gives an empty
+// location for a TMPDIR that does not exist; the directory is then tried (and fails) there, never at "/".
+QString privateDirTemplate()
+{
+    QString location = QDir::tempPath();
+    if (location.isEmpty()) {
+        location = qEnvironmentVariable("TMPDIR");
+    }
+    if (location.isEmpty()) {
+        location = QStringLiteral("/tmp");
+    }
+    location = QDir::cleanPath(QFileInfo(location).absoluteFilePath());
+    if (!location.endsWith(QLatin1Char('/'))) {
+        location += QLatin1Char('/');
+    }
+    return location + EngineConstants::applicationName + QStringLiteral("-XXXXXX");
+}
+
 void registerMetaTypes()
 {
     static const bool registered = [] {
@@ -86,8 +139,7 @@ void registerMetaTypes()
 
 RepoShell::RepoShell()
     : QObject(nullptr)
-    , m_privateDir(QDir::tempPath() + QLatin1Char('/') + EngineConstants::applicationName +
-                   QStringLiteral("-XXXXXX"))
+    , m_privateDir(privateDirTemplate())
 {
     registerMetaTypes();
     // Before any other receiver: the other threads read the state a signal announces.
@@ -127,9 +179,19 @@ RepoShell::RepoShell()
     m_defaultArchitectures.insert(QStringLiteral("sevanto"), QStringLiteral("e2k-8c"));
 
     // A private directory per engine (mode 0700): downloads, signed copies and the import mount point.
-    m_tempDir = m_privateDir.path() + QLatin1Char('/');
-    m_archiveUtils = std::make_unique<ArchiveUtils>(m_tempDir + QStringLiteral("importTempDir/"));
-    m_aptUtils->setWorkingDirectory(m_tempDir);
+    m_hasWorkingDirectory = m_privateDir.isValid();
+    if (m_hasWorkingDirectory) {
+        m_tempDir = m_privateDir.path() + QLatin1Char('/');
+        m_archiveUtils = std::make_unique<ArchiveUtils>(m_tempDir + QStringLiteral("importTempDir/"));
+        m_aptUtils->setWorkingDirectory(m_tempDir);
+    } else {
+        // Never "/" or a fixed name: the jobs that need the directory end with an error instead (see
+        // requireWorkingDirectory); nothing is written, mounted or removed there.
+        m_tempDir = privateDirTemplate() + QLatin1Char('/');
+        m_workingDirectoryError = m_privateDir.errorString();
+        m_archiveUtils = std::make_unique<ArchiveUtils>(QString());
+        qWarning("%s", qPrintable(workingDirectoryFailure()));
+    }
 
     const QString configDir = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     m_dependsData = std::make_unique<DependsData>(
@@ -479,6 +541,16 @@ QStringList RepoShell::enabledRepos() const
     return m_settings.enabledRepos;
 }
 
+bool RepoShell::isInRepository(const QString &path) const
+{
+    if (m_repoPath.isEmpty() || path.isEmpty()) {
+        return false;
+    }
+    const QString file = QFileInfo(path).canonicalFilePath();
+    const QString repository = QFileInfo(m_repoPath).canonicalFilePath();
+    return !file.isEmpty() && !repository.isEmpty() && isBelow(file, repository);
+}
+
 void RepoShell::setEnabledRepos(const QStringList &repos)
 {
     std::lock_guard<std::mutex> locker(m_settingsMutex);
@@ -533,6 +605,29 @@ bool RepoShell::compareVersions(const QString &leftVersion, const QString &relat
 QString RepoShell::tempCopyPath(const QString &filePath) const
 {
     return m_tempDir + QFileInfo(filePath).fileName();
+}
+
+QString RepoShell::workingDirectoryFailure() const
+{
+    QString directory = m_tempDir;
+    directory.chop(1);
+    return tr("Cannot create the working directory %1: %2").arg(directory, m_workingDirectoryError);
+}
+
+bool RepoShell::requireWorkingDirectory()
+{
+    if (hasWorkingDirectory()) {
+        return true;
+    }
+    emit critical(workingDirectoryFailure(), QString(), CRITICAL);
+    return false;
+}
+
+int RepoShell::endWithoutWorkingDirectory(const QString &startMessage, JobId jobId, const QString &endMessage)
+{
+    JobFrame frame(this, startMessage);
+    requireWorkingDirectory();
+    return frame.end(jobId, endMessage, ERROR);
 }
 
 bool RepoShell::createCustomSourcesList(const QStringList &sources)
@@ -628,9 +723,9 @@ void RepoShell::confirmDirectoryRemoval(const QString &path)
 
 int RepoShell::createRepoDirs(const QString &path)
 {
-    if (path.isEmpty()) {
-        emit critical(tr("Impossible to create directory %1!").arg(path),
-                      tr("An empty path is not a directory."), CRITICAL);
+    const QString refusal = creationPathRefusal(path);
+    if (!refusal.isEmpty()) {
+        emit critical(tr("Impossible to create directory %1!").arg(path), refusal, CRITICAL);
         return -1;
     }
     const QString absolute = cleanAbsolute(path);
@@ -853,6 +948,19 @@ int RepoShell::countEntries(const QString &directory)
 
 int RepoShell::createRepo(const QString &path, const RepoInfo &info)
 {
+    // Before anything is removed or written: a relative path would be taken from wherever the program
+    // happens to run, and every field becomes a line of conf/distributions, a path below dists/ or a
+    // reprepro argument.
+    const QString pathRefusal = creationPathRefusal(path);
+    if (!pathRefusal.isEmpty()) {
+        emit critical(tr("Impossible to create directory %1!").arg(path), pathRefusal, CRITICAL);
+        return -1;
+    }
+    const QString invalid = invalidDescription(info);
+    if (!invalid.isEmpty()) {
+        emit critical(tr("Failed to create repository!"), invalid, CRITICAL);
+        return -1;
+    }
     if (createRepoDirs(path) != 0) {
         return -1;
     }
@@ -1202,7 +1310,13 @@ QString RepoShell::packageFilePath(const QString &name, const QString &component
     }
     runReprepro({QStringLiteral("--list-format"), QStringLiteral("${filename}\n"),
                  QStringLiteral("listfilter"), m_repoInfo.codename, formula});
-    return m_repoPath + QLatin1Char('/') + m_lastOutput.split(QLatin1Char('\n')).first();
+    const QString path = m_repoPath + QLatin1Char('/') + m_lastOutput.split(QLatin1Char('\n')).first();
+    // A received repository may name, or link to, a file anywhere on the machine: such a file is not the
+    // package's.
+    if (QFileInfo::exists(path) && !isInRepository(path)) {
+        return fallback;
+    }
+    return path;
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -1211,6 +1325,12 @@ QString RepoShell::packageFilePath(const QString &name, const QString &component
 int RepoShell::addPackagesJob(const QStringList &files, const QString &component, bool sign,
                               const QString &keyId)
 {
+    // The signed copies are written into the working directory.
+    if (sign && !hasWorkingDirectory()) {
+        return endWithoutWorkingDirectory(files.size() == 1 ? tr("Adding package") : tr("Adding packages"),
+                                          JOB_GENERAL,
+                                          tr("%n package(s) added: %1", nullptr, 0).arg(QString()));
+    }
     return AddPackagesJob(*this).run(files, component, sign, keyId);
 }
 
@@ -1221,6 +1341,11 @@ int RepoShell::removePackagesJob(const QList<PackageInfoPtr> &packages)
 
 int RepoShell::signPackagesJob(const QList<PackageInfoPtr> &packages, const QString &keyId)
 {
+    if (!hasWorkingDirectory()) {
+        return endWithoutWorkingDirectory(
+            packages.size() == 1 ? tr("Package signing") : tr("Packages signing"), JOB_GENERAL,
+            tr("%n package(s) is signed: %1", nullptr, 0).arg(QString()));
+    }
     return SignPackagesJob(*this).run(packages, keyId);
 }
 
@@ -1321,7 +1446,7 @@ QStringList RepoShell::aptRepositories(bool refresh)
 
 QString RepoShell::downloadPackage(const QString &name, const QString &version, const QString &architecture)
 {
-    if (name.isEmpty() || version.isEmpty() || architecture.isEmpty()) {
+    if (name.isEmpty() || version.isEmpty() || architecture.isEmpty() || !requireWorkingDirectory()) {
         return QString();
     }
     return m_aptUtils->downloadPackage(name, version, architecture, m_tempDir);
@@ -1340,6 +1465,12 @@ int RepoShell::checkUpgradesJob()
 
 int RepoShell::upgradeRepoJob(const QStringList &packageNames)
 {
+    // An upgrade replaces packages, and the old files are kept aside in the working directory meanwhile.
+    if (!hasWorkingDirectory()) {
+        m_aptUtils->removeCustomSourcesList();
+        return endWithoutWorkingDirectory(tr("Upgrading repo"), JOB_UPGRADE_REPO,
+                                          tr("Repository is not upgraded"));
+    }
     return UpgradeJob(*this).upgrade(packageNames);
 }
 
@@ -1361,11 +1492,20 @@ int RepoShell::exportRepoJob(const QString &archivePath)
 
 int RepoShell::importRepoJob(const QString &path, bool removeRepoOnStop)
 {
+    // An archive is mounted inside the working directory; a directory is read where it is.
+    if (!QFileInfo(path).isDir() && !hasWorkingDirectory()) {
+        return endWithoutWorkingDirectory(tr("Start repo import"), JOB_GENERAL, tr("Import error!"));
+    }
     return ImportRepoJob(*this).run(path, removeRepoOnStop);
 }
 
 int RepoShell::downloadPackagesJob(const QList<PackageInfo> &packages)
 {
+    if (!hasWorkingDirectory()) {
+        return endWithoutWorkingDirectory(
+            packages.size() == 1 ? tr("Downloading package") : tr("Downloading packages"),
+            JOB_DOWNLOAD_PACKAGES, tr("An error occured while downloading package(s)"));
+    }
     return DownloadPackagesJob(*this).run(packages);
 }
 

@@ -135,6 +135,9 @@ public:
     PackageInfoPtr packageAt(int index) const;
     int findPackage(const PackageInfoPtr &package) const;
     bool isSingleArchitecture() const;
+    // The file exists and its canonical path, links followed, lies below the canonical path of the open
+    // repository. A file of the repository is read or copied only when this holds.
+    bool isInRepository(const QString &path) const;
     QList<PackageInfoPtr> upgradablePackages() const;
     QString lastOutput() const;
     QString lastError() const;
@@ -146,7 +149,9 @@ public:
     void setCheckDependsOnAdd(bool check);
     void setDependsRepoType(const int &type);
     // The engine's private working directory (with a trailing "/"), mode 0700, removed with the engine.
+    // When it could not be made, the path that was tried (never "/" or empty), which nothing uses.
     QString tempDir() const { return m_tempDir; }
+    bool hasWorkingDirectory() const { return m_hasWorkingDirectory; }
 
     // --- forwarders to the owned runners
     // Kept per process: apt-cache runs again when the machine's sources or lists changed, or with refresh.
@@ -324,6 +329,12 @@ private:
     // Asks the user through the blocking question signal; after a stop the answer is `keep` without asking.
     bool ask(const QString &title, const QString &text, bool keep);
     bool stopRequested() const { return m_stop.load(std::memory_order_relaxed); }
+    // "Cannot create the working directory ...", with the reason.
+    QString workingDirectoryFailure() const;
+    // True when the working directory exists; otherwise false after a critical that says why.
+    bool requireWorkingDirectory();
+    // The whole of a job that needs the working directory when there is none: start, the reason, ERROR.
+    int endWithoutWorkingDirectory(const QString &startMessage, JobId jobId, const QString &endMessage);
     QHash<QString, QString> readAllKeyInfo() const;
 
     QList<PackageInfoPtr> m_upgradablePackages;
@@ -347,6 +358,9 @@ private:
     std::unique_ptr<AptUtils> m_aptUtils;
     QTemporaryDir m_privateDir;
     QString m_tempDir;
+    bool m_hasWorkingDirectory = false;
+    // Why the working directory could not be made.
+    QString m_workingDirectoryError;
     std::unique_ptr<ArchiveUtils> m_archiveUtils;
     // Guards m_startMessage and the writes of the stop flag.
     mutable std::mutex m_mutex;

@@ -6,7 +6,9 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
-#include <QTextStream>
+#include <QStringList>
+
+#include <algorithm>
 
 SourcesListFile::SourcesListFile(const QString &path)
     : m_file(path)
@@ -22,23 +24,39 @@ bool SourcesListFile::hasEntry(const QString &entry) const
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
         return false;
     }
-    QTextStream stream(&file);
-    while (!stream.atEnd()) {
-        if (stream.readLine().startsWith(entry)) {
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    for (const QString &line : lines) {
+        if (withoutTrailingBlanks(line) == entry) {
             return true;
         }
     }
     return false;
 }
 
+QString SourcesListFile::withoutTrailingBlanks(const QString &line)
+{
+    int end = line.size();
+    while (end > 0 && (line.at(end - 1) == QLatin1Char(' ') || line.at(end - 1) == QLatin1Char('\t') ||
+                       line.at(end - 1) == QLatin1Char('\r'))) {
+        --end;
+    }
+    return line.left(end);
+}
+
 bool SourcesListFile::readLines(QStringList *lines, bool *endsWithLineFeed)
 {
+    // Neither read nor replaced when it is a link or not a regular file (a FIFO would block the reader).
+    const QString refusal = PublicationPaths::replacementRefusal(m_file.fileName());
+    if (!refusal.isEmpty()) {
+        m_errorString = refusal;
+        return false;
+    }
     QFile file(m_file.fileName());
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
         m_errorString = QStringLiteral("Cannot read %1: %2").arg(file.fileName(), file.errorString());
         return false;
     }
-    const QString text = QString::fromLocal8Bit(file.readAll());
+    const QString text = QString::fromUtf8(file.readAll());
     *endsWithLineFeed = text.isEmpty() || text.endsWith(QLatin1Char('\n'));
     *lines = text.split(QLatin1Char('\n'));
     if (text.isEmpty() || *endsWithLineFeed) {
@@ -50,6 +68,11 @@ bool SourcesListFile::readLines(QStringList *lines, bool *endsWithLineFeed)
 bool SourcesListFile::writeText(const QString &text)
 {
     const QString path = m_file.fileName();
+    const QString refusal = PublicationPaths::replacementRefusal(path);
+    if (!refusal.isEmpty()) {
+        m_errorString = refusal;
+        return false;
+    }
     const bool existed = QFileInfo::exists(path);
     const QFileDevice::Permissions permissions = existed
                                                      ? QFileInfo(path).permissions()
@@ -61,7 +84,7 @@ bool SourcesListFile::writeText(const QString &text)
         return false;
     }
     file.setPermissions(permissions);
-    file.write(text.toLocal8Bit());
+    file.write(text.toUtf8());
     if (!file.commit()) {
         m_errorString = QStringLiteral("Cannot write %1: %2").arg(path, file.errorString());
         return false;
@@ -74,11 +97,14 @@ bool SourcesListFile::addEntry(const QString &entry)
     m_errorString.clear();
     QStringList lines;
     bool endsWithLineFeed = true;
-    if (QFileInfo::exists(m_file.fileName()) && !readLines(&lines, &endsWithLineFeed)) {
+    const QFileInfo info(m_file.fileName());
+    if ((info.exists() || info.isSymLink()) && !readLines(&lines, &endsWithLineFeed)) {
         return false;
     }
-    if (lines.contains(entry)) {
-        return true;
+    for (const QString &line : qAsConst(lines)) {
+        if (withoutTrailingBlanks(line) == entry) {
+            return true;
+        }
     }
     lines.append(entry);
     return writeText(lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
@@ -93,9 +119,13 @@ bool SourcesListFile::removeEntry(const QString &entry)
         return false;
     }
     const int before = lines.size();
-    lines.removeAll(entry);
+    lines.erase(
+        std::remove_if(lines.begin(), lines.end(),
+                       [&entry](const QString &line) { return withoutTrailingBlanks(line) == entry; }),
+        lines.end());
     if (lines.size() == before) {
-        return true;
+        m_errorString = QStringLiteral("The line \"%1\" is not in %2.").arg(entry, m_file.fileName());
+        return false;
     }
     QString text = lines.join(QLatin1Char('\n'));
     if (!lines.isEmpty() && endsWithLineFeed) {

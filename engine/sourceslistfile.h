@@ -14,14 +14,15 @@ public:
 
     QString fileName() const { return m_file.fileName(); }
 
-    // True when a line of the file begins with `entry` (case-sensitive); false for an empty entry or a
-    // file that cannot be read.
+    // True when a line of the file equals `entry` (case-sensitive; blanks at the end of the line do not
+    // count); false for an empty entry or a file that cannot be read.
     bool hasEntry(const QString &entry) const;
     // Makes `entry` one line of the file (created when missing), on a line of its own even when the last
-    // line has no line feed. A line equal to `entry` already there leaves the file unchanged.
+    // line has no line feed. A line equal to `entry` already there leaves the file unchanged. The file is
+    // replaced as a whole (never written through a symbolic link, which is refused).
     bool addEntry(const QString &entry);
-    // Removes every line equal to `entry`; other lines (commented copies among them) stay. False when the
-    // file cannot be read or written.
+    // Removes every line equal to `entry` (blanks at the end aside); other lines (commented copies among
+    // them) stay. False when no line was removed or the file cannot be read or written.
     bool removeEntry(const QString &entry);
 
     // Why the last addEntry or removeEntry failed.
@@ -33,6 +34,7 @@ public:
     static bool isValidEntry(const QString &entry);
 
 private:
+    static QString withoutTrailingBlanks(const QString &line);
     bool readLines(QStringList *lines, bool *endsWithLineFeed);
     bool writeText(const QString &text);
 

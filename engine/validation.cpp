@@ -31,3 +31,32 @@ bool Validation::isArchiveWordList(const QString &words)
     }
     return true;
 }
+
+bool Validation::isRepositoryRelativePath(const QString &path)
+{
+    if (path.isEmpty() || path.startsWith(QLatin1Char('/'))) {
+        return false;
+    }
+    // No segment is "..": read once, without splitting (indexes hold one path per package).
+    int segmentStart = 0;
+    for (int i = 0; i <= path.size(); ++i) {
+        if (i == path.size() || path.at(i) == QLatin1Char('/')) {
+            if (i - segmentStart == 2 && path.at(segmentStart) == QLatin1Char('.') &&
+                path.at(segmentStart + 1) == QLatin1Char('.')) {
+                return false;
+            }
+            segmentStart = i + 1;
+        }
+    }
+    return true;
+}
+
+bool Validation::isSingleWordText(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c.isSpace() || c.category() == QChar::Other_Control) {
+            return false;
+        }
+    }
+    return true;
+}

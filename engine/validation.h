@@ -15,4 +15,10 @@ public:
     static bool isArchiveWord(const QString &word);
     // Every blank-separated word of the list passes isArchiveWord (an empty list passes).
     static bool isArchiveWordList(const QString &words);
+    // A path inside the repository as an index names it (a Filename field): not empty, not absolute, and
+    // no ".." segment, so that it can never lead out of the repository it is read in.
+    static bool isRepositoryRelativePath(const QString &path);
+    // Free text that has to stay one word (a repository version): no blank and no control character. An
+    // empty text passes.
+    static bool isSingleWordText(const QString &text);
 };

@@ -17,11 +17,19 @@ int main(int argc, char *argv[])
 
     PublicationPaths paths;
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Privileged helper of nimb-admin-repo on the system bus. The options point it at another "
-        "tree than the machine's own, for tests."));
     parser.addHelpOption();
     parser.addVersionOption();
+    const QCommandLineOption idle(
+        QStringLiteral("idle-timeout"),
+        QStringLiteral("Seconds without a call after which the helper ends (0: never)."),
+        QStringLiteral("seconds"), QStringLiteral("300"));
+    parser.addOption(idle);
+#ifdef NIMB_HELPER_TEST_BUILD
+    // Only the tests' build of the helper can be pointed at another tree and another systemctl: the
+    // installed helper runs as root and takes no program or path from its command line.
+    parser.setApplicationDescription(
+        QStringLiteral("Test build of the nimb-admin-repo helper. The options point it at another tree "
+                       "than the machine's own."));
     const QCommandLineOption unitDir(QStringLiteral("unit-dir"),
                                      QStringLiteral("Directory of the HTTP units."), QStringLiteral("dir"),
                                      paths.unitDirectory);
@@ -34,24 +42,22 @@ int main(int argc, char *argv[])
     const QCommandLineOption sourcesList(QStringLiteral("sources-list"),
                                          QStringLiteral("The local apt sources list."),
                                          QStringLiteral("file"), paths.sourcesList);
-    const QCommandLineOption logPrefix(QStringLiteral("log-prefix"),
-                                       QStringLiteral("Prefix of the HTTP log files."),
-                                       QStringLiteral("prefix"), paths.logPrefix);
     const QCommandLineOption systemctl(QStringLiteral("systemctl"), QStringLiteral("The systemctl program."),
                                        QStringLiteral("program"), paths.systemctl);
-    const QCommandLineOption idle(
-        QStringLiteral("idle-timeout"),
-        QStringLiteral("Seconds without a call after which the helper ends (0: never)."),
-        QStringLiteral("seconds"), QStringLiteral("300"));
-    parser.addOptions({unitDir, unitTemplate, vsftpdConfig, sourcesList, logPrefix, systemctl, idle});
+    parser.addOptions({unitDir, unitTemplate, vsftpdConfig, sourcesList, systemctl});
+#else
+    parser.setApplicationDescription(
+        QStringLiteral("Privileged helper of nimb-admin-repo on the system bus."));
+#endif
     parser.process(app);
 
+#ifdef NIMB_HELPER_TEST_BUILD
     paths.unitDirectory = parser.value(unitDir);
     paths.unitTemplate = parser.value(unitTemplate);
     paths.vsftpdConfig = parser.value(vsftpdConfig);
     paths.sourcesList = parser.value(sourcesList);
-    paths.logPrefix = parser.value(logPrefix);
     paths.systemctl = parser.value(systemctl);
+#endif
     bool ok = false;
     const int idleSeconds = parser.value(idle).toInt(&ok);
     if (!ok || idleSeconds < 0) {

@@ -68,7 +68,53 @@ bool SystemdService::daemonReload() const
     return run({QStringLiteral("daemon-reload")}, ControlTimeoutMs);
 }
 
+QString SystemdService::status(int lines) const
+{
+    // status exits with 3 for a unit that does not run: its output counts all the same.
+    QString output;
+    if (!execute({QStringLiteral("status"), QStringLiteral("--no-pager"), QStringLiteral("--full"),
+                  QStringLiteral("--lines=%1").arg(qMax(0, lines)), unitFileName()},
+                 QueryTimeoutMs, &output, nullptr)) {
+        return QString();
+    }
+    QString text;
+    text.reserve(qMin(output.size(), MaxStatusLength));
+    for (const QChar c : qAsConst(output)) {
+        if (text.size() >= MaxStatusLength) {
+            break;
+        }
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\t') ||
+            (c.category() != QChar::Other_Control && c.category() != QChar::Other_Format)) {
+            text += c;
+        }
+    }
+    return text.trimmed();
+}
+
 bool SystemdService::run(const QStringList &arguments, int timeoutMs, QString *output) const
+{
+    QString standardOutput;
+    ExitState exit;
+    if (!execute(arguments, timeoutMs, &standardOutput, &exit)) {
+        return false;
+    }
+    if (output) {
+        *output = standardOutput;
+    }
+    if (!exit.succeeded) {
+        const QString error = exit.standardError.trimmed();
+        m_errorString = error.isEmpty() ? QStringLiteral("%1 %2 failed with exit code %3")
+                                              .arg(m_systemctl, arguments.join(QLatin1Char(' ')))
+                                              .arg(exit.code)
+                                        : error;
+        return false;
+    }
+    m_errorString.clear();
+    return true;
+}
+
+bool SystemdService::execute(const QStringList &arguments, int timeoutMs, QString *output,
+                             ExitState *exit) const
 {
     if (!isValid()) {
         m_errorString = QStringLiteral("Invalid unit name \"%1\"").arg(m_unitName);
@@ -76,6 +122,11 @@ bool SystemdService::run(const QStringList &arguments, int timeoutMs, QString *o
     }
     QProcess process;
     process.setStandardInputFile(QProcess::nullDevice());
+    // Its answers are read, so systemctl speaks the C locale.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("LANGUAGE"));
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    process.setProcessEnvironment(environment);
     process.start(m_systemctl, arguments);
     if (!process.waitForStarted(timeoutMs)) {
         m_errorString = QStringLiteral("%1: %2").arg(m_systemctl, process.errorString());
@@ -89,18 +140,12 @@ bool SystemdService::run(const QStringList &arguments, int timeoutMs, QString *o
                             .arg(timeoutMs / 1000);
         return false;
     }
-    if (output) {
-        *output = QString::fromLocal8Bit(process.readAllStandardOutput());
+    *output = QString::fromUtf8(process.readAllStandardOutput());
+    if (exit) {
+        exit->standardError = QString::fromUtf8(process.readAllStandardError());
+        exit->code = process.exitCode();
+        exit->succeeded = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        const QString error = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
-        m_errorString = error.isEmpty() ? QStringLiteral("%1 %2 failed with exit code %3")
-                                              .arg(m_systemctl, arguments.join(QLatin1Char(' ')))
-                                              .arg(process.exitCode())
-                                        : error;
-        return false;
-    }
-    m_errorString.clear();
     return true;
 }
 

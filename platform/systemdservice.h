@@ -37,15 +37,30 @@ public:
     // systemctl daemon-reload: makes systemd read changed or removed unit files.
     bool daemonReload() const;
 
+    // What the service manager says about the unit (`systemctl status`: its state and at most `lines` of
+    // its last messages), as plain text: control characters other than line feeds and tabs removed, at
+    // most MaxStatusLength characters. Empty when systemctl did not run or said nothing.
+    QString status(int lines = 15) const;
+
     // Standard error (or the reason it did not run) of the last failed call, for messages.
     QString errorString() const { return m_errorString; }
 
     // How long one systemctl run may take.
     static constexpr int QueryTimeoutMs = 15000;
     static constexpr int ControlTimeoutMs = 90000;
+    static constexpr int MaxStatusLength = 4096;
 
 private:
     bool run(const QStringList &arguments, int timeoutMs, QString *output = nullptr) const;
+    struct ExitState
+    {
+        bool succeeded = false;
+        int code = 0;
+        QString standardError;
+    };
+    // Runs systemctl and gives its standard output whatever its exit code (and, in `*exit`, how it
+    // ended); false, with the reason in errorString(), when it did not run or did not end in time.
+    bool execute(const QStringList &arguments, int timeoutMs, QString *output, ExitState *exit) const;
 
     QString m_unitName;
     QString m_systemctl;

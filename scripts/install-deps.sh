@@ -7,18 +7,22 @@ set -euo pipefail
 PACKAGES=(
     # build
     build-essential cmake pkg-config
+    clang-format  # scripts/check-format.sh
     qtbase5-dev qtbase5-dev-tools
     libkf5archive-dev libkf5itemviews-dev
     libqca-qt5-2-dev libqca-qt5-2-plugins
-    libpolkit-qt5-1-dev
     # tools the program drives
     reprepro dpkg-dev gnupg gpg-agent debsigs archivemount fuse3 lsb-release
     apt dctrl-tools
     # helper service and its bus
     dbus dbus-daemon polkitd python3
-    # tests and benchmarks
+    # tests and benchmarks (the second, German run of the suites that read tool output needs nothing more:
+    # apt and dpkg ship their own translations, and C.UTF-8 is part of libc-bin)
     dose-distcheck
     systemd  # systemd-analyze verify checks the shipped unit template
+    # scripts/render-forms.sh: the dialog forms in a real X server
+    xvfb xauth fonts-dejavu-core
+    adwaita-icon-theme  # the repository dialog's warning icon in tests and pictures
 )
 
 missing=()

@@ -15,6 +15,18 @@ export XDG_DATA_DIRS=$home/data-unused:${NIMB_BUILD_DIR}/share:/usr/local/share:
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 unset DBUS_SESSION_BUS_ADDRESS
 
+# A run under a translated locale (the <name>_de tests) is only worth something when the tools do answer in
+# that language here; otherwise it would pass without testing anything.
+if [ "${NIMB_EXPECT_TRANSLATED_TOOLS:-0}" = 1 ]; then
+    for tool in apt-get dpkg; do
+        if [ "$("$tool" --help 2>&1 | head -n 2)" = "$(LC_ALL=C.UTF-8 LANGUAGE= "$tool" --help 2>&1 | head -n 2)" ]; then
+            echo "run-test.sh: $tool does not answer in LANGUAGE=$LANGUAGE (LANG=$LANG);" \
+                 "its translations (/usr/share/locale/*/LC_MESSAGES/) are missing" >&2
+            exit 1
+        fi
+    done
+fi
+
 daemon_pid=
 cleanup() {
     if [ -n "$daemon_pid" ]; then kill "$daemon_pid" 2>/dev/null || true; fi

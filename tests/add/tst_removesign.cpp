@@ -17,6 +17,7 @@ private slots:
     void remove_data();
     void remove();
     void removeRefused();
+    void removeBatchRefusesOne();
     void signInPlace_data();
     void signInPlace();
     void signFailure_data();
@@ -155,6 +156,78 @@ void TestRemoveSign::removeRefused()
     QCOMPARE(records(shell), before);
 }
 
+void TestRemoveSign::removeBatchRefusesOne()
+{
+    // Four packages go in batches of 1 and 3: beta shares its reprepro run with gamma and delta. The stand-in
+    // reprepro removes the others of that run and refuses beta, as reprepro does when it fails part-way.
+    const QStringList names = {QStringLiteral("alpha"), QStringLiteral("beta"), QStringLiteral("gamma"),
+                               QStringLiteral("delta")};
+    QList<DebSpec> specs;
+    for (const QString &name : names) {
+        specs.append(spec(name, QStringLiteral("1.0")));
+    }
+    auto repo = makeRepo({QStringLiteral("amd64")}, specs);
+    QVERIFY(repo);
+    RepoShell shell;
+    QVERIFY(openRepository(shell, repo->path()));
+    QList<PackageInfoPtr> packages;
+    for (const QString &name : names) {
+        packages.append(record(shell, name, QStringLiteral("amd64")));
+        QVERIFY(packages.last());
+    }
+
+    QTemporaryDir bin;
+    const QString reprepro = bin.filePath(QStringLiteral("reprepro"));
+    QVERIFY(
+        DebBuilder::writeTextFile(reprepro, QStringLiteral("#!/bin/sh\n"
+                                                           "case \" $* \" in *\" remove \"*) ;; *) exec "
+                                                           "/usr/bin/reprepro \"$@\" ;; esac\n"
+                                                           "runs=\"$0.runs\"; echo \"$*\" >> \"$runs\"\n"
+                                                           "refused=no\n"
+                                                           "for a do\n"
+                                                           "  shift\n"
+                                                           "  if [ \"$a\" = beta ]; then refused=yes; "
+                                                           "else set -- \"$@\" \"$a\"; fi\n"
+                                                           "done\n"
+                                                           "/usr/bin/reprepro \"$@\" || exit $?\n"
+                                                           "if [ $refused = yes ]; then echo 'error: beta "
+                                                           "is held by the stand-in' >&2; exit 254; fi\n")));
+    QVERIFY(QFile::setPermissions(reprepro, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QByteArray path = qgetenv("PATH");
+    QSignalSpy removed(&shell, &RepoShell::packageRemoved);
+    QSignalSpy finished(&shell, &RepoShell::finished);
+    QSignalSpy critical(&shell, &RepoShell::critical);
+    qputenv("PATH", bin.path().toLocal8Bit() + ':' + path);
+    shell.removePackages(packages);
+    const bool ended = waitForJobs(shell);
+    qputenv("PATH", path);
+    QVERIFY(ended);
+
+    // Two reprepro removals for four packages, the second with three names.
+    QFile runs(reprepro + QStringLiteral(".runs"));
+    QVERIFY(runs.open(QIODevice::ReadOnly));
+    const QStringList removals =
+        QString::fromLocal8Bit(runs.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(removals.size(), 2);
+    QVERIFY2(removals.at(1).endsWith(QStringLiteral("remove kavren beta gamma delta")),
+             qPrintable(removals.at(1)));
+
+    QCOMPARE(critical.count(), 1);
+    QCOMPARE(critical.first().at(0).toString(), QStringLiteral("Error removing package beta!"));
+    QVERIFY(critical.first().at(1).toString().contains(QStringLiteral("held by the stand-in")));
+    QCOMPARE(announced(removed),
+             (QStringList{QStringLiteral("alpha 1.0 amd64"), QStringLiteral("delta 1.0 amd64"),
+                          QStringLiteral("gamma 1.0 amd64")}));
+    QCOMPARE(shell.result(), int(RepoShell::SUCCESS));
+    QCOMPARE(finishMessages(finished),
+             QStringList{QStringLiteral(
+                 "3 packages removed: alpha_1.0_amd64.deb, gamma_1.0_amd64.deb, delta_1.0_amd64.deb")});
+    const QStringList left = {QStringLiteral("main|amd64: beta 1.0")};
+    QCOMPARE(listing(*repo), left);
+    QCOMPARE(indexListing(repo->path(), repo->codename()), left);
+    QCOMPARE(records(shell), left);
+}
+
 // ---------------------------------------------------------------------------------------------------------
 
 void TestRemoveSign::signInPlace_data()
@@ -163,13 +236,16 @@ void TestRemoveSign::signInPlace_data()
     QTest::addColumn<QString>("architecture");
     QTest::addColumn<QStringList>("selected");
     QTest::addColumn<QString>("message");
-    QTest::newRow("one architecture") << QStringList{"amd64"} << "amd64" << QStringList{"amd64"}
-                                      << "1 package(s) is signed: foo_1.0_amd64.deb";
+    QTest::newRow("one architecture")
+        << QStringList{QStringLiteral("amd64")} << "amd64" << QStringList{QStringLiteral("amd64")}
+        << "1 package(s) is signed: foo_1.0_amd64.deb";
     QTest::newRow("all, both entries selected")
-        << QStringList{"amd64", "i386"} << "all" << QStringList{"amd64", "i386"}
+        << QStringList{QStringLiteral("amd64"), QStringLiteral("i386")} << "all"
+        << QStringList{QStringLiteral("amd64"), QStringLiteral("i386")}
         << "2 package(s) is signed: foo_1.0_all.deb, foo_1.0_all.deb";
-    QTest::newRow("all, one entry selected") << QStringList{"amd64", "i386"} << "all" << QStringList{"i386"}
-                                             << "1 package(s) is signed: foo_1.0_all.deb";
+    QTest::newRow("all, one entry selected")
+        << QStringList{QStringLiteral("amd64"), QStringLiteral("i386")} << "all"
+        << QStringList{QStringLiteral("i386")} << "1 package(s) is signed: foo_1.0_all.deb";
 }
 
 void TestRemoveSign::signInPlace()

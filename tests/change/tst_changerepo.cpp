@@ -1,18 +1,209 @@
 // Changing a repository: its description in place, its directory, the kept packages, the removed index
-// folders, signing that falls back to an unsigned repository, refused targets and the job's signals.
+// folders, signing that falls back to an unsigned repository, refused targets and the job's signals; a
+// change that fails anywhere (a refusing reprepro, a full disk) leaves the repository as it was; a new
+// architecture gets the architecture-independent packages.
+//
+// The full disk is a small tmpfs. The test process runs in a mount namespace of its own (made before any
+// thread starts), so such a mount can never outlive the test, whatever way it ends.
 #include "engine/reposhell.h"
+#include "tests/support/aptroot.h"
 #include "tests/support/debbuilder.h"
 #include "tests/support/enginetestutils.h"
 #include "tests/support/temprepo.h"
 #include "tests/support/toolrunner.h"
 
+#include <QCryptographicHash>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace {
+
+// A tmpfs of `size` mounted on `path` until destruction.
+class SmallDisk
+{
+public:
+    SmallDisk(const QString &path, const QString &size)
+        : m_path(path)
+    {
+        QDir().mkpath(path);
+        m_mounted = ::mount("tmpfs", QFile::encodeName(path).constData(), "tmpfs", 0,
+                            QStringLiteral("size=%1").arg(size).toLatin1().constData()) == 0;
+    }
+    ~SmallDisk()
+    {
+        if (m_mounted) {
+            ::umount2(QFile::encodeName(m_path).constData(), MNT_DETACH);
+        }
+    }
+    SmallDisk(const SmallDisk &) = delete;
+    SmallDisk &operator=(const SmallDisk &) = delete;
+    bool isMounted() const { return m_mounted; }
+    qint64 freeBytes() const
+    {
+        struct statvfs info
+        {
+        };
+        if (::statvfs(QFile::encodeName(m_path).constData(), &info) != 0) {
+            return -1;
+        }
+        return qint64(info.f_bavail) * qint64(info.f_frsize);
+    }
+    // Fills the disk with one file until `bytes` are left; the file goes with release().
+    bool leave(qint64 bytes)
+    {
+        QFile filler(fillerPath());
+        if (!filler.open(QIODevice::WriteOnly)) {
+            return false;
+        }
+        qint64 rest = freeBytes() - bytes;
+        const QByteArray block(64 * 1024, '\0');
+        while (rest > 0) {
+            const qint64 size = qMin<qint64>(rest, block.size());
+            if (filler.write(block.constData(), size) != size) {
+                return false;
+            }
+            rest -= size;
+        }
+        filler.close();
+        return freeBytes() == bytes;
+    }
+    bool release() { return QFile::remove(fillerPath()); }
+
+private:
+    QString fillerPath() const { return m_path + QStringLiteral("/filler"); }
+    QString m_path;
+    bool m_mounted = false;
+};
+
+// A reprepro on PATH that runs the real one, except that it refuses one operation.
+class RefusingReprepro
+{
+public:
+    explicit RefusingReprepro(const QString &operation)
+    {
+        const QString real = QStandardPaths::findExecutable(QStringLiteral("reprepro"));
+        const QString script = m_bin.filePath(QStringLiteral("reprepro"));
+        m_valid =
+            !real.isEmpty() &&
+            DebBuilder::writeTextFile(script, QStringLiteral("#!/bin/sh\n"
+                                                             "for argument do\n"
+                                                             "    if [ \"$argument\" = %1 ]; then\n"
+                                                             "        echo \"reprepro stand-in: $argument "
+                                                             "refused\" >&2\n"
+                                                             "        exit 249\n"
+                                                             "    fi\n"
+                                                             "done\n"
+                                                             "exec %2 \"$@\"\n")
+                                                  .arg(operation, real)) &&
+            QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    ~RefusingReprepro() { deactivate(); }
+    bool isValid() const { return m_valid && m_bin.isValid(); }
+    // For the code under test only: the test's own reprepro runs go to the real one again.
+    void activate()
+    {
+        m_path = qgetenv("PATH");
+        m_active = true;
+        qputenv("PATH", QFile::encodeName(m_bin.path()) + ':' + m_path);
+    }
+    void deactivate()
+    {
+        if (m_active) {
+            qputenv("PATH", m_path);
+            m_active = false;
+        }
+    }
+
+private:
+    QTemporaryDir m_bin;
+    QByteArray m_path;
+    bool m_valid = false;
+    bool m_active = false;
+};
+
+// Every file, directory and link below `path` (hidden ones too) with a digest of its content.
+QMap<QString, QByteArray> snapshot(const QString &path)
+{
+    QMap<QString, QByteArray> entries;
+    QDirIterator it(path, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString entry = it.next();
+        const QFileInfo info(entry);
+        QByteArray digest;
+        if (info.isSymLink()) {
+            digest = "link " + QFile::encodeName(info.symLinkTarget());
+        } else if (info.isDir()) {
+            digest = "directory";
+        } else {
+            QFile file(entry);
+            digest = file.open(QIODevice::ReadOnly)
+                         ? QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex()
+                         : QByteArray("unreadable");
+        }
+        entries.insert(entry.mid(path.size() + 1), digest);
+    }
+    return entries;
+}
+
+// The entries that differ between two snapshots, for a failure message.
+QString snapshotDifference(const QMap<QString, QByteArray> &before, const QMap<QString, QByteArray> &after)
+{
+    QStringList differences;
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        if (!after.contains(it.key())) {
+            differences.append(QStringLiteral("gone: ") + it.key());
+        } else if (after.value(it.key()) != it.value()) {
+            differences.append(QStringLiteral("changed: ") + it.key());
+        }
+    }
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        if (!before.contains(it.key())) {
+            differences.append(QStringLiteral("new: ") + it.key());
+        }
+    }
+    return differences.join(QLatin1Char('\n'));
+}
+
+// Sets or clears the immutable flag of a file: not even root can then rename or replace it.
+bool setImmutable(const QString &path, bool immutable)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
 
 class TestChangeRepo : public QObject
 {
     Q_OBJECT
+public:
+    explicit TestChangeRepo(bool privateMounts)
+        : m_privateMounts(privateMounts)
+    {
+    }
+
 private slots:
     void initTestCase();
     void changeInPlace_data();
@@ -29,24 +220,35 @@ private slots:
     void repreproFailure();
     void stopBeforeStart();
     void stopDuringChange();
+    void failureLeavesRepository_data();
+    void failureLeavesRepository();
+    void failedCommitPutsEverythingBack_data();
+    void failedCommitPutsEverythingBack();
+    void newArchitectureGetsAllPackages_data();
+    void newArchitectureGetsAllPackages();
 
 private:
     // A repository kavren (amd64 i386, main contrib) with one package per component and architecture and a
-    // udeb, opened in `shell`.
-    QString makeRepo(const QString &name);
+    // udeb, below `base` (the test's work directory when empty).
+    QString makeRepo(const QString &name, const QString &base = QString());
+    // apt-get update of a private apt root against the repository as a file: source.
+    static bool aptUpdate(const QString &path, const QString &codename, const QString &components,
+                          QString *error);
     bool open(RepoShell &shell, const QString &path);
     static QStringList list(const QString &path, const QString &codename);
     static QStringList indexFolders(const QString &path);
     static QString distributions(const QString &path);
 
+    bool m_privateMounts;
     QTemporaryDir m_work;
     QStringList m_debs;
     int m_counter = 0;
 };
 
-QString TestChangeRepo::makeRepo(const QString &name)
+QString TestChangeRepo::makeRepo(const QString &name, const QString &base)
 {
-    const QString path = m_work.filePath(QStringLiteral("%1-%2/%3").arg(++m_counter).arg(name, name));
+    const QString path = (base.isEmpty() ? m_work.path() : base) +
+                         QStringLiteral("/%1-%2/%3").arg(++m_counter).arg(name, name);
     TempRepo repo(path);
     repo.setCodename(QStringLiteral("kavren"));
     repo.setArchitectures({QStringLiteral("amd64"), QStringLiteral("i386")});
@@ -71,6 +273,17 @@ bool TestChangeRepo::open(RepoShell &shell, const QString &path)
 {
     shell.openRepo(path);
     return waitForJobs(shell) && shell.result() == RepoShell::SUCCESS;
+}
+
+bool TestChangeRepo::aptUpdate(const QString &path, const QString &codename, const QString &components,
+                               QString *error)
+{
+    AptRoot apt;
+    const bool ok =
+        apt.addSource(QStringLiteral("deb [trusted=yes] file:%1 %2 %3").arg(path, codename, components)) &&
+        apt.update();
+    *error = apt.lastError() + apt.lastOutput();
+    return ok;
 }
 
 QStringList TestChangeRepo::list(const QString &path, const QString &codename)
@@ -271,6 +484,21 @@ void TestChangeRepo::changeInPlace()
     const ToolResult check =
         ToolRunner::run(QStringLiteral("reprepro"), {QStringLiteral("-b"), path, QStringLiteral("check")});
     QVERIFY2(check.ok, qPrintable(check.error));
+    // The files of what was dropped are gone from the pool, and the job's working copy from the repository.
+    const ToolResult unused = ToolRunner::run(
+        QStringLiteral("reprepro"), {QStringLiteral("-b"), path, QStringLiteral("dumpunreferenced")});
+    QVERIFY2(unused.ok, qPrintable(unused.error));
+    QCOMPARE(unused.output, QString());
+    int poolFiles = 0;
+    QDirIterator pool(path + QStringLiteral("/pool"), QDir::Files, QDirIterator::Subdirectories);
+    while (pool.hasNext()) {
+        pool.next();
+        ++poolFiles;
+    }
+    QCOMPARE(poolFiles, list(path, codename).size());
+    QCOMPARE(QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList({QStringLiteral("conf"), QStringLiteral("db"), QStringLiteral("dists"),
+                          QStringLiteral("pool")}));
 }
 
 void TestChangeRepo::signalOrder()
@@ -613,5 +841,312 @@ void TestChangeRepo::stopDuringChange()
                          {QStringLiteral("main"), QStringLiteral("contrib")}));
 }
 
-QTEST_GUILESS_MAIN(TestChangeRepo)
+void TestChangeRepo::failureLeavesRepository_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("failure");
+    // The refused operation is not part of this change: it must then succeed completely.
+    QTest::addColumn<bool>("changed");
+    const QStringList changes{QStringLiteral("codename"), QStringLiteral("architecture dropped"),
+                              QStringLiteral("component added")};
+    const QStringList failures{QStringLiteral("clearvanished"), QStringLiteral("export"),
+                               QStringLiteral("copymatched"),   QStringLiteral("0 KiB free"),
+                               QStringLiteral("8 KiB free"),    QStringLiteral("24 KiB free")};
+    for (const QString &change : changes) {
+        for (const QString &failure : failures) {
+            const bool changed =
+                failure == QLatin1String("copymatched") && change != QLatin1String("codename");
+            QTest::newRow(qPrintable(change + QStringLiteral(", ") + failure))
+                << change << failure << changed;
+        }
+    }
+}
+
+void TestChangeRepo::failureLeavesRepository()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, failure);
+    QFETCH(bool, changed);
+
+    const bool fullDisk = failure.endsWith(QLatin1String("KiB free"));
+    std::unique_ptr<SmallDisk> disk;
+    QString base;
+    if (fullDisk) {
+        QVERIFY2(m_privateMounts, "no private mount namespace for the small file system");
+        base = m_work.filePath(QStringLiteral("disk-%1").arg(++m_counter));
+        disk = std::make_unique<SmallDisk>(base, QStringLiteral("8m"));
+        QVERIFY(disk->isMounted());
+    }
+    const QString path = makeRepo(QStringLiteral("failing"), base);
+    QVERIFY(!path.isEmpty());
+    RepoShell shell;
+    QVERIFY(open(shell, path));
+    const QStringList before = list(path, QStringLiteral("kavren"));
+    QCOMPARE(before.size(), 5);
+    const RepoInfo old = shell.repoInfo();
+    RepoInfo info = old;
+    if (change == QLatin1String("codename")) {
+        info.codename = QStringLiteral("dolmir");
+    } else if (change == QLatin1String("architecture dropped")) {
+        info.architectures = QStringLiteral("amd64");
+    } else {
+        info.components = QStringLiteral("main contrib non-free");
+    }
+
+    std::unique_ptr<RefusingReprepro> reprepro;
+    if (fullDisk) {
+        QVERIFY(disk->leave(failure.section(QLatin1Char(' '), 0, 0).toInt() * 1024));
+    } else {
+        reprepro = std::make_unique<RefusingReprepro>(failure);
+        QVERIFY(reprepro->isValid());
+    }
+    const QMap<QString, QByteArray> files = snapshot(path);
+    QSignalSpy finished(&shell, &RepoShell::finished);
+    QSignalSpy critical(&shell, &RepoShell::critical);
+    if (reprepro) {
+        reprepro->activate();
+    }
+    shell.changeRepo(path, info);
+    const bool ended = waitForJobs(shell);
+    if (reprepro) {
+        reprepro->deactivate();
+    }
+    QVERIFY(ended);
+    if (disk) {
+        QVERIFY(disk->release());
+    }
+
+    const RepoInfo now = changed ? info : old;
+    if (changed) {
+        QCOMPARE(shell.result(), int(RepoShell::SUCCESS));
+        QCOMPARE(critical.count(), 0);
+        QCOMPARE(finishMessages(finished).last(), QStringLiteral("Repository is changed."));
+        QStringList architectures = now.architectures.split(QLatin1Char(' '));
+        QStringList components = now.components.split(QLatin1Char(' '));
+        components.removeAll(QStringLiteral("non-free"));
+        QCOMPARE(list(path, now.codename), allPackages(now.codename, architectures, components));
+    } else {
+        QCOMPARE(shell.result(), int(RepoShell::ERROR));
+        QCOMPARE(finishMessages(finished), QStringList{QStringLiteral("Repository is not changed.")});
+        QCOMPARE(finished.first().first().value<JobId>(), JOB_CHANGE_REPO);
+        QCOMPARE(critical.count(), 1);
+        QCOMPARE(critical.first().at(0).toString(), QStringLiteral("Failed to change repository!"));
+        const QString detail = critical.first().at(1).toString();
+        QVERIFY2(detail.contains(fullDisk ? QStringLiteral("No space left on device")
+                                          : QStringLiteral("reprepro stand-in: %1 refused").arg(failure)),
+                 qPrintable(detail));
+        // Not a byte of the repository changed, and nothing was left behind in it.
+        const QMap<QString, QByteArray> after = snapshot(path);
+        QVERIFY2(after == files, qPrintable(snapshotDifference(files, after)));
+        QCOMPARE(list(path, QStringLiteral("kavren")), before);
+        QVERIFY(shell.repoInfo() == old);
+        QCOMPARE(shell.repoPath(), path);
+    }
+    const ToolResult check =
+        ToolRunner::run(QStringLiteral("reprepro"), {QStringLiteral("-b"), path, QStringLiteral("check")});
+    QVERIFY2(check.ok, qPrintable(check.error));
+    QString aptError;
+    QVERIFY2(aptUpdate(path, now.codename, now.components, &aptError), qPrintable(aptError));
+}
+
+void TestChangeRepo::failedCommitPutsEverythingBack_data()
+{
+    QTest::addColumn<bool>("renamed");
+    QTest::addColumn<QString>("codename");
+    QTest::newRow("in place") << false << "kavren";
+    QTest::newRow("renamed, new codename") << true << "dolmir";
+}
+
+void TestChangeRepo::failedCommitPutsEverythingBack()
+{
+    // The new state is complete, but conf/distributions cannot be replaced (it is immutable): the indexes
+    // and the database already exchanged go back, and so does the directory.
+    QFETCH(bool, renamed);
+    QFETCH(QString, codename);
+    // On a tmpfs of its own, whatever file system holds the test's directory.
+    QVERIFY2(m_privateMounts, "no private mount namespace for the file system");
+    const QString base = m_work.filePath(QStringLiteral("commit-disk-%1").arg(++m_counter));
+    SmallDisk disk(base, QStringLiteral("64m"));
+    QVERIFY(disk.isMounted());
+    const QString path = makeRepo(QStringLiteral("commit"), base);
+    QVERIFY(!path.isEmpty());
+    const QString newPath = renamed ? QFileInfo(path).absolutePath() + QStringLiteral("/moved") : path;
+    RepoShell shell;
+    QVERIFY(open(shell, path));
+    const QStringList before = list(path, QStringLiteral("kavren"));
+    const QMap<QString, QByteArray> files = snapshot(path);
+    const RepoInfo old = shell.repoInfo();
+    RepoInfo info = old;
+    info.codename = codename;
+    info.suite = QStringLiteral("testing");
+    info.architectures = QStringLiteral("amd64");
+    const QString conf = RepoShell::distributionsPath(path);
+    QVERIFY2(setImmutable(conf, true), "the file system of the test directory has no immutable flag");
+    QSignalSpy finished(&shell, &RepoShell::finished);
+    QSignalSpy critical(&shell, &RepoShell::critical);
+    shell.changeRepo(newPath, info);
+    const bool ended = waitForJobs(shell);
+    QVERIFY(setImmutable(conf, false));
+    QVERIFY(ended);
+
+    QCOMPARE(shell.result(), int(RepoShell::ERROR));
+    QCOMPARE(finishMessages(finished), QStringList{QStringLiteral("Repository is not changed.")});
+    QCOMPARE(critical.count(), 1);
+    // The system's own text for EPERM, in the user's language (the German run of this suite shows it so).
+    QVERIFY2(critical.first().at(1).toString().contains(QString::fromLocal8Bit(strerror(EPERM))),
+             qPrintable(critical.first().at(1).toString()));
+    const QMap<QString, QByteArray> after = snapshot(path);
+    QVERIFY2(after == files, qPrintable(snapshotDifference(files, after)));
+    QCOMPARE(shell.repoPath(), path);
+    QVERIFY(shell.repoInfo() == old);
+    if (renamed) {
+        QVERIFY(!QFileInfo::exists(newPath));
+    }
+    QCOMPARE(list(path, QStringLiteral("kavren")), before);
+    const ToolResult check =
+        ToolRunner::run(QStringLiteral("reprepro"), {QStringLiteral("-b"), path, QStringLiteral("check")});
+    QVERIFY2(check.ok, qPrintable(check.error));
+    QString aptError;
+    QVERIFY2(aptUpdate(path, old.codename, old.components, &aptError), qPrintable(aptError));
+}
+
+void TestChangeRepo::newArchitectureGetsAllPackages_data()
+{
+    QTest::addColumn<QString>("codename");
+    QTest::addColumn<QString>("architectures");
+    QTest::addColumn<QString>("refused");
+    QTest::newRow("new architecture") << "kavren"
+                                      << "amd64 armhf"
+                                      << "";
+    QTest::newRow("new codename and two architectures") << "dolmir"
+                                                        << "amd64 armhf i386"
+                                                        << "";
+    QTest::newRow("copy refused") << "kavren"
+                                  << "amd64 armhf"
+                                  << "flood";
+}
+
+void TestChangeRepo::newArchitectureGetsAllPackages()
+{
+    QFETCH(QString, codename);
+    QFETCH(QString, architectures);
+    QFETCH(QString, refused);
+
+    // kavren (amd64, main): a package for amd64 and three for every architecture, one of them a udeb.
+    const QString debs = m_work.filePath(QStringLiteral("all-debs"));
+    QStringList files;
+    for (const QString &name :
+         {QStringLiteral("tool"), QStringLiteral("data"), QStringLiteral("fonts"), QStringLiteral("inst")}) {
+        DebSpec spec;
+        spec.name = name;
+        spec.version = QStringLiteral("1.0");
+        spec.architecture = name == QLatin1String("tool") ? QStringLiteral("amd64") : QStringLiteral("all");
+        spec.section =
+            name == QLatin1String("inst") ? QStringLiteral("debian-installer") : QStringLiteral("misc");
+        spec.priority = QStringLiteral("optional");
+        spec.udeb = name == QLatin1String("inst");
+        QString error;
+        files.append(DebBuilder::build(spec, debs, &error));
+        QVERIFY2(!files.last().isEmpty(), qPrintable(error));
+    }
+    TempRepo repo(m_work.filePath(QStringLiteral("%1-all/all").arg(++m_counter)));
+    repo.setCodename(QStringLiteral("kavren"));
+    repo.setUdebComponents({QStringLiteral("main")});
+    QVERIFY2(repo.create(), qPrintable(repo.lastError()));
+    for (const QString &file : qAsConst(files)) {
+        QVERIFY2(repo.include(file, QStringLiteral("main")), qPrintable(repo.lastError()));
+    }
+    const QString path = repo.path();
+    RepoShell shell;
+    QVERIFY(open(shell, path));
+
+    RepoInfo info = shell.repoInfo();
+    info.codename = codename;
+    info.architectures = architectures;
+    RefusingReprepro reprepro(refused.isEmpty() ? QStringLiteral("nothing-refused") : refused);
+    QVERIFY(reprepro.isValid());
+    QSignalSpy finished(&shell, &RepoShell::finished);
+    QSignalSpy critical(&shell, &RepoShell::critical);
+    reprepro.activate();
+    shell.changeRepo(path, info);
+    const bool ended = waitForJobs(shell);
+    reprepro.deactivate();
+    QVERIFY(ended);
+
+    QStringList expected{QStringLiteral("%1|main|amd64: tool 1.0").arg(codename)};
+    for (const QString &architecture : architectures.split(QLatin1Char(' '))) {
+        if (architecture == QLatin1String("amd64") || refused.isEmpty()) {
+            expected << QStringLiteral("%1|main|%2: data 1.0").arg(codename, architecture)
+                     << QStringLiteral("%1|main|%2: fonts 1.0").arg(codename, architecture)
+                     << QStringLiteral("u|%1|main|%2: inst 1.0").arg(codename, architecture);
+        }
+    }
+    expected.sort();
+    QCOMPARE(list(path, codename), expected);
+    QCOMPARE(shell.packagesCount(), expected.size());
+    QCOMPARE(RepoShell::parseDistributions(distributions(path)).architectures, architectures);
+    const ToolResult check =
+        ToolRunner::run(QStringLiteral("reprepro"), {QStringLiteral("-b"), path, QStringLiteral("check")});
+    QVERIFY2(check.ok, qPrintable(check.error));
+
+    if (!refused.isEmpty()) {
+        // The architecture is added; each package that could not follow is named.
+        QCOMPARE(shell.result(), int(RepoShell::ERROR));
+        QCOMPARE(finishMessages(finished).last(),
+                 QStringLiteral("Repository is changed, but 3 package(s) of architecture all are missing for "
+                                "the new architectures."));
+        QStringList named;
+        for (const QList<QVariant> &arguments : qAsConst(critical)) {
+            named.append(arguments.at(0).toString());
+            QVERIFY2(arguments.at(1).toString().contains(QStringLiteral("stand-in")),
+                     qPrintable(arguments.at(1).toString()));
+        }
+        named.sort();
+        QCOMPARE(named, QStringList({QStringLiteral("Package data 1.0 (architecture all, component main) is "
+                                                    "not added for armhf."),
+                                     QStringLiteral("Package fonts 1.0 (architecture all, component main) is "
+                                                    "not added for armhf."),
+                                     QStringLiteral("Package inst 1.0 (architecture all, component main) is "
+                                                    "not added for armhf.")}));
+        return;
+    }
+    QCOMPARE(shell.result(), int(RepoShell::SUCCESS));
+    QCOMPARE(critical.count(), 0);
+    QCOMPARE(finishMessages(finished).last(), QStringLiteral("Repository is changed."));
+    // One pool file serves every architecture.
+    const ToolResult filenames = ToolRunner::run(QStringLiteral("reprepro"),
+                                                 {QStringLiteral("-b"), path, QStringLiteral("--list-format"),
+                                                  QStringLiteral("${filename}\n"), QStringLiteral("list"),
+                                                  codename, QStringLiteral("data")});
+    QVERIFY2(filenames.ok, qPrintable(filenames.error));
+    QStringList names = filenames.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(names.size(), architectures.split(QLatin1Char(' ')).size());
+    names.removeDuplicates();
+    QCOMPARE(names, QStringList{QStringLiteral("pool/main/d/data/data_1.0_all.deb")});
+    QCOMPARE(QDir(path + QStringLiteral("/pool/main/d/data")).entryList(QDir::Files).size(), 1);
+
+    // An apt client of the new architecture installs the package.
+    AptRoot apt{QStringList()};
+    QVERIFY(apt.setArchitecture(QStringLiteral("armhf")));
+    QVERIFY(apt.addSource(QStringLiteral("deb [trusted=yes] file:%1 %2 main").arg(path, codename)));
+    QVERIFY2(apt.update(), qPrintable(apt.lastError()));
+    QVERIFY2(apt.run(QStringLiteral("apt-get"), {QStringLiteral("install"), QStringLiteral("-s"),
+                                                 QStringLiteral("data"), QStringLiteral("fonts")}),
+             qPrintable(apt.lastError()));
+    QVERIFY2(apt.lastOutput().contains(QStringLiteral("Inst data (1.0")), qPrintable(apt.lastOutput()));
+    QCOMPARE(apt.candidate(QStringLiteral("data")), QStringLiteral("1.0"));
+    QCOMPARE(apt.candidate(QStringLiteral("tool")), QString());
+}
+
+int main(int argc, char *argv[])
+{
+    // Before any thread exists: a mount namespace of this process alone, whose mounts do not propagate.
+    const bool privateMounts =
+        ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    QCoreApplication app(argc, argv);
+    TestChangeRepo test(privateMounts);
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_changerepo.moc"

@@ -137,17 +137,19 @@ void TestAptUtils::packageVersions_data()
 
     QTest::newRow("two sources, installed version left out")
         << "foo"
-        << "amd64" << QStringList{"alpha amd64 1.0", "beta amd64 2.0"} << true;
+        << "amd64" << QStringList{QStringLiteral("alpha amd64 1.0"), QStringLiteral("beta amd64 2.0")}
+        << true;
     QTest::newRow("foreign architecture") << "foo"
-                                          << "i386" << QStringList{"alpha i386 1.0"} << true;
+                                          << "i386" << QStringList{QStringLiteral("alpha i386 1.0")} << true;
     QTest::newRow("architecture all for a foreign architecture")
         << "allpkg"
-        << "i386" << QStringList{"alpha i386 2.0"} << true;
+        << "i386" << QStringList{QStringLiteral("alpha i386 2.0")} << true;
     QTest::newRow("architecture all") << "allpkg"
-                                      << "amd64" << QStringList{"alpha amd64 2.0"} << true;
+                                      << "amd64" << QStringList{QStringLiteral("alpha amd64 2.0")} << true;
     QTest::newRow("same version in two sources")
         << "shared"
-        << "amd64" << QStringList{"alpha amd64 1.0", "beta amd64 1.0"} << true;
+        << "amd64" << QStringList{QStringLiteral("alpha amd64 1.0"), QStringLiteral("beta amd64 1.0")}
+        << true;
     QTest::newRow("only a foreign package") << "onlyi386"
                                             << "amd64" << QStringList() << true;
     QTest::newRow("a name that looks like a pattern") << "lib.x"
@@ -191,11 +193,12 @@ void TestAptUtils::packages_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QStringList>("expected"); // "name version architecture source"
-    QTest::newRow("two versions from two sources")
-        << "foo" << QStringList{"foo 1.0 amd64 alpha amd64", "foo 2.0 amd64 beta amd64"};
+    QTest::newRow("two versions from two sources") << "foo"
+                                                   << QStringList{QStringLiteral("foo 1.0 amd64 alpha amd64"),
+                                                                  QStringLiteral("foo 2.0 amd64 beta amd64")};
     QTest::newRow("a foreign package loses its :arch")
-        << "onlyi386" << QStringList{"onlyi386 3.0 i386 alpha i386"};
-    QTest::newRow("epoch") << "epo" << QStringList{"epo 1:2.0-1 amd64 alpha amd64"};
+        << "onlyi386" << QStringList{QStringLiteral("onlyi386 3.0 i386 alpha i386")};
+    QTest::newRow("epoch") << "epo" << QStringList{QStringLiteral("epo 1:2.0-1 amd64 alpha amd64")};
     QTest::newRow("virtual package") << "vv" << QStringList();
     QTest::newRow("unknown") << "nosuch" << QStringList();
     QTest::newRow("option-like name") << "-a" << QStringList();
@@ -223,8 +226,9 @@ void TestAptUtils::reverseProvides_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QStringList>("expected");
-    QTest::newRow("names beginning with a digit") << "virt" << QStringList{"0ad", "allpkg"};
-    QTest::newRow("versioned provides") << "vv" << QStringList{"prov"};
+    QTest::newRow("names beginning with a digit")
+        << "virt" << QStringList{QStringLiteral("0ad"), QStringLiteral("allpkg")};
+    QTest::newRow("versioned provides") << "vv" << QStringList{QStringLiteral("prov")};
     QTest::newRow("no reverse provides") << "foo" << QStringList();
     QTest::newRow("a name that looks like a pattern") << "lib.x" << QStringList();
     QTest::newRow("unknown") << "nosuch" << QStringList();
@@ -274,8 +278,8 @@ void TestAptUtils::searchPackages_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QStringList>("expected");
     QTest::addColumn<bool>("runs");
-    QTest::newRow("prefix, not a substring") << "fo" << QStringList{"foo"} << true;
-    QTest::newRow("dot taken literally") << "lib.x" << QStringList{"lib.x1"} << true;
+    QTest::newRow("prefix, not a substring") << "fo" << QStringList{QStringLiteral("foo")} << true;
+    QTest::newRow("dot taken literally") << "lib.x" << QStringList{QStringLiteral("lib.x1")} << true;
     QTest::newRow("a character that breaks a pattern") << "foo[" << QStringList() << true;
     QTest::newRow("shell characters stay text") << "$(touch pwned)" << QStringList() << true;
     QTest::newRow("option-like text") << "--help" << QStringList() << false;

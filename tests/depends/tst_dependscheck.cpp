@@ -222,8 +222,11 @@ void TestDependsCheck::versionComparison()
 {
     QFETCH(QString, left);
     QFETCH(QString, right);
-    static const QStringList relations = {"<<", "<=", "<",  "=",  ">=", ">>", ">",
-                                          "lt", "le", "eq", "ne", "ge", "gt", "~"};
+    static const QStringList relations = {QStringLiteral("<<"), QStringLiteral("<="), QStringLiteral("<"),
+                                          QStringLiteral("="),  QStringLiteral(">="), QStringLiteral(">>"),
+                                          QStringLiteral(">"),  QStringLiteral("lt"), QStringLiteral("le"),
+                                          QStringLiteral("eq"), QStringLiteral("ne"), QStringLiteral("ge"),
+                                          QStringLiteral("gt"), QStringLiteral("~")};
     for (const QString &relation : relations) {
         // dpkg itself is the oracle.
         DpkgUtils dpkg;
@@ -246,35 +249,35 @@ void TestDependsCheck::localConstraints_data()
     QTest::addColumn<int>("status");
 
     const QString range = QStringLiteral("foo (>= 1.0), foo (<< 2.0)");
-    QTest::newRow("below the range") << QStringList{"foo 0.9"} << range << "amd64"
+    QTest::newRow("below the range") << QStringList{QStringLiteral("foo 0.9")} << range << "amd64"
                                      << "0.9" << 0;
-    QTest::newRow("inside the range") << QStringList{"foo 1.5"} << range << "amd64"
+    QTest::newRow("inside the range") << QStringList{QStringLiteral("foo 1.5")} << range << "amd64"
                                       << "1.5" << 1;
-    QTest::newRow("above the range") << QStringList{"foo 2.5"} << range << "amd64"
+    QTest::newRow("above the range") << QStringList{QStringLiteral("foo 2.5")} << range << "amd64"
                                      << "2.5" << -1;
-    QTest::newRow("no constraint") << QStringList{"foo 2.5"} << "foo"
+    QTest::newRow("no constraint") << QStringList{QStringLiteral("foo 2.5")} << "foo"
                                    << "amd64"
                                    << "2.5" << 1;
-    QTest::newRow("missing package") << QStringList{"foo 1.5"} << "bar (>= 1)"
+    QTest::newRow("missing package") << QStringList{QStringLiteral("foo 1.5")} << "bar (>= 1)"
                                      << "amd64"
                                      << "" << -1;
-    QTest::newRow("architecture all") << QStringList{"foo 1.5 all"} << "foo (>= 1.0)"
+    QTest::newRow("architecture all") << QStringList{QStringLiteral("foo 1.5 all")} << "foo (>= 1.0)"
                                       << "amd64"
                                       << "1.5" << 1;
-    QTest::newRow("architecture all, foreign") << QStringList{"foo 1.5 all"} << "foo (>= 1.0)"
+    QTest::newRow("architecture all, foreign") << QStringList{QStringLiteral("foo 1.5 all")} << "foo (>= 1.0)"
                                                << "i386"
                                                << "1.5" << 1;
-    QTest::newRow("other architecture only") << QStringList{"foo 1.5 i386"} << "foo"
+    QTest::newRow("other architecture only") << QStringList{QStringLiteral("foo 1.5 i386")} << "foo"
                                              << "amd64"
                                              << "" << -1;
-    QTest::newRow("epoch") << QStringList{"foo 1:0.5"} << "foo (>= 2.0)"
+    QTest::newRow("epoch") << QStringList{QStringLiteral("foo 1:0.5")} << "foo (>= 2.0)"
                            << "amd64"
                            << "1:0.5" << 1;
     QTest::newRow("checked package for all architectures")
-        << QStringList{"foo 1.5 amd64", "foo 0.5 i386"} << "foo (>= 1.0)"
+        << QStringList{QStringLiteral("foo 1.5 amd64"), QStringLiteral("foo 0.5 i386")} << "foo (>= 1.0)"
         << "all"
         << "1.5" << 1;
-    QTest::newRow("exact version") << QStringList{"foo 1.5-1"} << "foo (= 1.5)"
+    QTest::newRow("exact version") << QStringList{QStringLiteral("foo 1.5-1")} << "foo (= 1.5)"
                                    << "amd64"
                                    << "1.5-1" << 0;
 }
@@ -349,29 +352,32 @@ void TestDependsCheck::enabledKeys_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("architecture");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("two-architecture key, a source apt knows but not enabled") << QStringList{"S"} << "foo"
-                                                                              << "amd64"
-                                                                              << "{S:1.0/1}";
-    QTest::newRow("both enabled") << QStringList{"S", "T"} << "foo"
+    QTest::newRow("two-architecture key, a source apt knows but not enabled")
+        << QStringList{QStringLiteral("S")} << "foo"
+        << "amd64"
+        << "{S:1.0/1}";
+    QTest::newRow("both enabled") << QStringList{QStringLiteral("S"), QStringLiteral("T")} << "foo"
                                   << "amd64"
                                   << "{T:3.0/1,S:1.0/1}";
-    QTest::newRow("key without that architecture") << QStringList{"Si"} << "foo"
+    QTest::newRow("key without that architecture") << QStringList{QStringLiteral("Si")} << "foo"
                                                    << "amd64"
                                                    << "{}";
-    QTest::newRow("foreign package under a two-architecture key") << QStringList{"S"} << "ai386"
-                                                                  << "i386"
-                                                                  << "{S:1.0/1}";
-    QTest::newRow("foreign package, key of that architecture") << QStringList{"Si"} << "ai386"
+    QTest::newRow("foreign package under a two-architecture key")
+        << QStringList{QStringLiteral("S")} << "ai386"
+        << "i386"
+        << "{S:1.0/1}";
+    QTest::newRow("foreign package, key of that architecture") << QStringList{QStringLiteral("Si")} << "ai386"
                                                                << "i386"
                                                                << "{Si:1.0/1}";
-    QTest::newRow("architecture all for a foreign architecture") << QStringList{"S"} << "fooall"
-                                                                 << "i386"
-                                                                 << "{S:1.0/1}";
+    QTest::newRow("architecture all for a foreign architecture")
+        << QStringList{QStringLiteral("S")} << "fooall"
+        << "i386"
+        << "{S:1.0/1}";
     QTest::newRow("machine architecture package is no answer for a foreign one")
-        << QStringList{"S"} << "aptonly"
+        << QStringList{QStringLiteral("S")} << "aptonly"
         << "i386"
         << "{}";
-    QTest::newRow("key of fewer than three words") << QStringList{"bad"} << "foo"
+    QTest::newRow("key of fewer than three words") << QStringList{QStringLiteral("bad")} << "foo"
                                                    << "amd64"
                                                    << "{}";
     QTest::newRow("nothing enabled") << QStringList() << "foo"
@@ -504,15 +510,21 @@ void TestDependsCheck::batchedMatchesDirect()
     QVERIFY(openShell(shell, *m_local));
     shell.setEnabledRepos({m_keys.value(QStringLiteral("S")), m_keys.value(QStringLiteral("T"))});
     const QList<PackageInfoPtr> records = {
-        record("r1", "amd64", "foo (>= 1.0), localonly | aptonly, nosuch"),
-        record("r2", "amd64", "both (>= 1.5), lvirt, avirt | aprov"),
-        record("r3", "i386", "foo, ai386, avirt3, avirt, fooall (>= 1.0)"),
-        record("r4", "all", "anyarch, fooall (<< 2.0), foo (>> 1.0)"),
-        record("r5", "amd64", "foo (>= 1.0), foo (<< 2.0)"),
-        record("r6", "amd64", "lvirt (>= 3.0), lvirt2 (>= 1), avirt2, avirt (= 2.0)"),
-        record("r7", "amd64", ""),
-        record("r8", "amd64", "fo*, nosuch|foo, both:any (<< 3)"),
-        record("r9", "i386", "foo (<< 1.2) | aptonly, lprov"),
+        record(QStringLiteral("r1"), QStringLiteral("amd64"),
+               QStringLiteral("foo (>= 1.0), localonly | aptonly, nosuch")),
+        record(QStringLiteral("r2"), QStringLiteral("amd64"),
+               QStringLiteral("both (>= 1.5), lvirt, avirt | aprov")),
+        record(QStringLiteral("r3"), QStringLiteral("i386"),
+               QStringLiteral("foo, ai386, avirt3, avirt, fooall (>= 1.0)")),
+        record(QStringLiteral("r4"), QStringLiteral("all"),
+               QStringLiteral("anyarch, fooall (<< 2.0), foo (>> 1.0)")),
+        record(QStringLiteral("r5"), QStringLiteral("amd64"), QStringLiteral("foo (>= 1.0), foo (<< 2.0)")),
+        record(QStringLiteral("r6"), QStringLiteral("amd64"),
+               QStringLiteral("lvirt (>= 3.0), lvirt2 (>= 1), avirt2, avirt (= 2.0)")),
+        record(QStringLiteral("r7"), QStringLiteral("amd64"), QStringLiteral("")),
+        record(QStringLiteral("r8"), QStringLiteral("amd64"),
+               QStringLiteral("fo*, nosuch|foo, both:any (<< 3)")),
+        record(QStringLiteral("r9"), QStringLiteral("i386"), QStringLiteral("foo (<< 1.2) | aptonly, lprov")),
     };
     QList<PackageInfo> batched;
     QList<PackageInfo> direct;
@@ -707,9 +719,10 @@ void TestDependsCheck::aptFailureReportedOnce()
     QVERIFY(openShell(shell, *m_local));
     shell.setEnabledRepos({m_keys.value(QStringLiteral("S"))});
     QSignalSpy critical(&shell, &RepoShell::criticalNimb);
-    const QList<PackageInfoPtr> packages = {record("a", "amd64", "foo, bar | baz, qux"),
-                                            record("b", "amd64", "quux, corge"),
-                                            record("c", "i386", "foo, grault")};
+    const QList<PackageInfoPtr> packages = {
+        record(QStringLiteral("a"), QStringLiteral("amd64"), QStringLiteral("foo, bar | baz, qux")),
+        record(QStringLiteral("b"), QStringLiteral("amd64"), QStringLiteral("quux, corge")),
+        record(QStringLiteral("c"), QStringLiteral("i386"), QStringLiteral("foo, grault"))};
     shell.checkDepends(packages);
     QVERIFY(waitForJobs(shell));
     QCOMPARE(shell.result(), int(RepoShell::SUCCESS));

@@ -18,6 +18,7 @@ private slots:
     void missingConfiguration();
     void configurationWithoutCodename();
     void stopBeforeOpen();
+    void noQuestionAfterStop();
     void parseIndex_data();
     void parseIndex();
     void largeIndexInFileOrder();
@@ -228,6 +229,27 @@ void TestOpenRepo::stopBeforeOpen()
     QCOMPARE(shell.result(), int(RepoShell::SUCCESS));
 }
 
+void TestOpenRepo::noQuestionAfterStop()
+{
+    // A stop while the open job runs, before it finds the configuration missing: the job asks nothing and
+    // takes the answer that goes no further (no import).
+    QTemporaryDir dir;
+    RepoShell shell;
+    QuestionResponder responder(&shell, true);
+    stopWhenStarted(shell, QStringLiteral("Opening repository"));
+    QSignalSpy finished(&shell, &RepoShell::finished);
+    QSignalSpy needImport(&shell, &RepoShell::needImportRepo);
+    shell.openRepo(dir.path());
+    QVERIFY(waitForJobs(shell));
+    QCOMPARE(responder.asked, QStringList());
+    QCOMPARE(needImport.count(), 0);
+    QVERIFY(shell.result() != RepoShell::SUCCESS);
+    QCOMPARE(finishMessages(finished),
+             QStringList({QStringLiteral("File %1/conf/distributions not found!").arg(dir.path()),
+                          QStringLiteral("Repositry is not opened")}));
+    QVERIFY(shell.repoPath().isEmpty());
+}
+
 void TestOpenRepo::parseIndex_data()
 {
     QTest::addColumn<QByteArray>("index");
@@ -238,28 +260,44 @@ void TestOpenRepo::parseIndex_data()
     const QByteArray two = "Package: aa\nVersion: 1\nSection: net\nFilename: pool/a.deb\nDescription: first\n"
                            " more\n .\n last\nSHA256: x\n\nPackage: bb\nVersion: 2\nFilename: pool/b.deb\n\n";
     QTest::newRow("two stanzas") << two << "main"
-                                 << QStringList{"aa|1|main|net|first\n more\n .\n last", "bb|2|main||"} << 0;
+                                 << QStringList{QStringLiteral("aa|1|main|net|first\n more\n .\n last"),
+                                                QStringLiteral("bb|2|main||")}
+                                 << 0;
     QByteArray crlf = two;
     crlf.replace("\n", "\r\n");
     QTest::newRow("crlf") << crlf << "main"
-                          << QStringList{"aa|1|main|net|first\n more\n .\n last", "bb|2|main||"} << 0;
+                          << QStringList{QStringLiteral("aa|1|main|net|first\n more\n .\n last"),
+                                         QStringLiteral("bb|2|main||")}
+                          << 0;
     QTest::newRow("cut off at the end")
         << QByteArray(two + "Package: cc\nVers") << "main"
-        << QStringList{"aa|1|main|net|first\n more\n .\n last", "bb|2|main||"} << 1;
+        << QStringList{QStringLiteral("aa|1|main|net|first\n more\n .\n last"), QStringLiteral("bb|2|main||")}
+        << 1;
     QTest::newRow("unknown field and section with component")
         << QByteArray("Package: aa\nX-Odd: 1\nVersion: 1\nSection: contrib/net\nFilename: p/a.deb\n")
-        << "main" << QStringList{"aa|1|contrib|net|"} << 0;
+        << "main" << QStringList{QStringLiteral("aa|1|contrib|net|")} << 0;
     QTest::newRow("empty component gets main")
         << QByteArray("Package: aa\nVersion: 1\nSection: net\nFilename: p/a.deb\n") << ""
-        << QStringList{"aa|1|main|net|"} << 0;
+        << QStringList{QStringLiteral("aa|1|main|net|")} << 0;
     QTest::newRow("bad package names")
         << QByteArray("Package: a*\nVersion: 1\nFilename: p\n\nPackage: -rf\nVersion: 1\nFilename: p\n\n"
                       "Package: ok\nVersion: 1\nFilename: p\n")
-        << "main" << QStringList{"ok|1|main||"} << 1;
+        << "main" << QStringList{QStringLiteral("ok|1|main||")} << 1;
     QTest::newRow("lines before the first stanza")
         << QByteArray("junk\n\nPackage: aa\nVersion: 1\nFilename: p\n") << "main"
-        << QStringList{"aa|1|main||"} << 0;
+        << QStringList{QStringLiteral("aa|1|main||")} << 0;
     QTest::newRow("empty file") << QByteArray() << "main" << QStringList{} << 0;
+    // An index received from elsewhere names files outside the repository: those stanzas are left out,
+    // with one warning for the index.
+    QTest::newRow("files outside the repository")
+        << QByteArray("Package: up\nVersion: 1\nFilename: ../outside/secret.txt\n\n"
+                      "Package: abs\nVersion: 1\nFilename: /etc/passwd\n\n"
+                      "Package: deep\nVersion: 1\nFilename: pool/../../x.deb\n\n"
+                      "Package: here\nVersion: 1\nFilename: .\n\n"
+                      "Package: empty\nVersion: 1\nFilename:\n\n"
+                      "Package: ok\nVersion: 1\nFilename: pool/./m/ok.deb\n\n"
+                      "Package: dots\nVersion: 1\nFilename: pool/..d/dots.deb\n")
+        << "main" << QStringList{QStringLiteral("ok|1|main||"), QStringLiteral("dots|1|main||")} << 1;
 }
 
 void TestOpenRepo::parseIndex()

@@ -296,6 +296,32 @@ void TestRecords::validation_data()
                                  << "-x" << false;
     QTest::newRow("word empty") << "word"
                                 << "" << false;
+    QTest::newRow("pool file") << "pool"
+                               << "pool/main/f/foo/foo_1.0_amd64.deb" << true;
+    QTest::newRow("pool dots in a name") << "pool"
+                                         << "pool/..x/a..b/c.." << true;
+    QTest::newRow("pool parent") << "pool"
+                                 << "../outside/secret.txt" << false;
+    QTest::newRow("pool parent inside") << "pool"
+                                        << "pool/../../x" << false;
+    QTest::newRow("pool parent last") << "pool"
+                                      << "pool/.." << false;
+    QTest::newRow("pool absolute") << "pool"
+                                   << "/etc/passwd" << false;
+    QTest::newRow("pool empty") << "pool"
+                                << "" << false;
+    QTest::newRow("text version") << "text"
+                                  << "1.0~rc1" << true;
+    QTest::newRow("text empty") << "text"
+                                << "" << true;
+    QTest::newRow("text blank") << "text"
+                                << "1.0 beta" << false;
+    QTest::newRow("text tab") << "text"
+                              << "1.0\t" << false;
+    QTest::newRow("text line feed") << "text"
+                                    << "1\nSignWith: yes" << false;
+    QTest::newRow("text no-break space") << "text" << QString(QChar(0x00a0)) << false;
+    QTest::newRow("text delete") << "text" << QString(QChar(0x7f)) << false;
 }
 
 void TestRecords::validation()
@@ -307,6 +333,10 @@ void TestRecords::validation()
         QCOMPARE(Validation::isPackageName(value), valid);
     } else if (kind == QLatin1String("version")) {
         QCOMPARE(Validation::isVersion(value), valid);
+    } else if (kind == QLatin1String("pool")) {
+        QCOMPARE(Validation::isRepositoryRelativePath(value), valid);
+    } else if (kind == QLatin1String("text")) {
+        QCOMPARE(Validation::isSingleWordText(value), valid);
     } else {
         QCOMPARE(Validation::isArchiveWord(value), valid);
     }

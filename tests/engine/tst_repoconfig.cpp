@@ -21,6 +21,10 @@ private slots:
     void createRepoReplacesRepository();
     void createRepoRefusesForeignDirectory();
     void createRepoFailureRemovesDirectory();
+    void createRepoRefusesRelativePath_data();
+    void createRepoRefusesRelativePath();
+    void createRepoChecksDescription_data();
+    void createRepoChecksDescription();
     void closeAndRemove();
     void removalGuard_data();
     void removalGuard();
@@ -267,6 +271,186 @@ void TestRepoConfig::createRepoFailureRemovesDirectory()
     QVERIFY(!critical.last().at(1).toString().isEmpty());
 }
 
+namespace {
+
+// Makes a directory the current one for its lifetime.
+class CurrentDirectory
+{
+public:
+    explicit CurrentDirectory(const QString &path)
+        : m_saved(QDir::currentPath())
+    {
+        m_changed = QDir::setCurrent(path);
+    }
+    ~CurrentDirectory() { QDir::setCurrent(m_saved); }
+    CurrentDirectory(const CurrentDirectory &) = delete;
+    CurrentDirectory &operator=(const CurrentDirectory &) = delete;
+    bool changed() const { return m_changed; }
+
+private:
+    QString m_saved;
+    bool m_changed = false;
+};
+
+QByteArray fileContent(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
+}
+
+} // namespace
+
+void TestRepoConfig::createRepoRefusesRelativePath_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("name") << "r2";
+    QTest::newRow("dot slash") << "./r2";
+    QTest::newRow("through itself") << "r2/../r2";
+    QTest::newRow("empty") << "";
+}
+
+void TestRepoConfig::createRepoRefusesRelativePath()
+{
+    // The current directory holds the repository r2: a relative path never replaces it.
+    QFETCH(QString, path);
+    QTemporaryDir parent;
+    const QString r2 = parent.filePath(QStringLiteral("r2"));
+    {
+        RepoShell first;
+        QCOMPARE(first.createRepo(r2, plainInfo()), 0);
+    }
+    QVERIFY(DebBuilder::writeTextFile(r2 + QStringLiteral("/pool/keep.txt"), QStringLiteral("keep")));
+    const QByteArray conf = fileContent(RepoShell::distributionsPath(r2));
+
+    RepoShell shell;
+    QSignalSpy critical(&shell, &RepoShell::critical);
+    int result = 0;
+    {
+        CurrentDirectory current(parent.path());
+        QVERIFY(current.changed());
+        result = shell.createRepo(path, plainInfo());
+        // The helper that makes the directories refuses it on its own, too.
+        QCOMPARE(shell.createRepoDirs(path), -1);
+    }
+    QCOMPARE(result, -1);
+    QCOMPARE(critical.count(), 2);
+    QCOMPARE(critical.first().at(2).value<RepoShell::ErrorType>(), RepoShell::CRITICAL);
+    QVERIFY(shell.repoPath().isEmpty());
+    QVERIFY(QFileInfo::exists(r2 + QStringLiteral("/pool/keep.txt")));
+    QCOMPARE(fileContent(RepoShell::distributionsPath(r2)), conf);
+    QCOMPARE(QDir(parent.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("r2")});
+}
+
+void TestRepoConfig::createRepoChecksDescription_data()
+{
+    // field, value, the field the refusal names ("" when the description is taken).
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("refused");
+    QTest::newRow("codename empty") << "codename"
+                                    << ""
+                                    << "codename";
+    QTest::newRow("codename ../") << "codename"
+                                  << "../../etc"
+                                  << "codename";
+    QTest::newRow("codename upper case") << "codename"
+                                         << "Kavren"
+                                         << "codename";
+    QTest::newRow("codename with a line") << "codename"
+                                          << "kavren\nSignWith: yes"
+                                          << "codename";
+    QTest::newRow("suite empty") << "suite"
+                                 << ""
+                                 << "";
+    QTest::newRow("suite with /") << "suite"
+                                  << "stable/../x"
+                                  << "suite";
+    QTest::newRow("suite option") << "suite"
+                                  << "-x"
+                                  << "suite";
+    QTest::newRow("version empty") << "version"
+                                   << ""
+                                   << "";
+    QTest::newRow("version epoch") << "version"
+                                   << "1:2.0~rc1"
+                                   << "";
+    QTest::newRow("version blank") << "version"
+                                   << "1.0 beta"
+                                   << "version";
+    QTest::newRow("version with a line") << "version"
+                                         << "1.0\nSignWith: yes"
+                                         << "version";
+    QTest::newRow("version tab") << "version"
+                                 << "1.0\t"
+                                 << "version";
+    QTest::newRow("architectures two") << "architectures"
+                                       << "amd64 i386"
+                                       << "";
+    QTest::newRow("architectures empty") << "architectures"
+                                         << " "
+                                         << "architectures";
+    QTest::newRow("architectures ../") << "architectures"
+                                       << "amd64 ../i386"
+                                       << "architectures";
+    QTest::newRow("components empty") << "components"
+                                      << ""
+                                      << "components";
+    QTest::newRow("components with /") << "components"
+                                       << "main/x"
+                                       << "components";
+    QTest::newRow("components with a line") << "components"
+                                            << "main\ncontrib"
+                                            << "components";
+}
+
+void TestRepoConfig::createRepoChecksDescription()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, value);
+    QFETCH(QString, refused);
+    // An existing repository at the path: a refused description leaves it exactly as it was.
+    QTemporaryDir parent;
+    const QString path = parent.filePath(QStringLiteral("r"));
+    {
+        RepoShell first;
+        QCOMPARE(first.createRepo(path, plainInfo()), 0);
+    }
+    QVERIFY(DebBuilder::writeTextFile(path + QStringLiteral("/pool/keep.txt"), QStringLiteral("keep")));
+    const QByteArray conf = fileContent(RepoShell::distributionsPath(path));
+
+    RepoInfo info = plainInfo();
+    if (field == QLatin1String("codename")) {
+        info.codename = value;
+    } else if (field == QLatin1String("suite")) {
+        info.suite = value;
+    } else if (field == QLatin1String("version")) {
+        info.version = value;
+    } else if (field == QLatin1String("architectures")) {
+        info.architectures = value;
+    } else {
+        info.components = value;
+    }
+    RepoShell shell;
+    QSignalSpy critical(&shell, &RepoShell::critical);
+    const int result = shell.createRepo(path, info);
+    if (refused.isEmpty()) {
+        QVERIFY2(result == 0, critical.isEmpty() ? "" : qPrintable(critical.last().at(1).toString()));
+        QCOMPARE(QString::fromUtf8(fileContent(RepoShell::distributionsPath(path))),
+                 RepoShell::distributionsText(info));
+        QVERIFY(!QFileInfo::exists(path + QStringLiteral("/pool/keep.txt")));
+        return;
+    }
+    QCOMPARE(result, -1);
+    QCOMPARE(critical.count(), 1);
+    QCOMPARE(critical.first().at(2).value<RepoShell::ErrorType>(), RepoShell::CRITICAL);
+    const QString detail = critical.first().at(1).toString();
+    QVERIFY2(detail.contains(QStringLiteral("The %1 ").arg(refused)), qPrintable(detail));
+    QVERIFY(shell.repoPath().isEmpty());
+    QVERIFY(QFileInfo::exists(path + QStringLiteral("/pool/keep.txt")));
+    QCOMPARE(fileContent(RepoShell::distributionsPath(path)), conf);
+}
+
 void TestRepoConfig::closeAndRemove()
 {
     QTemporaryDir parent;
@@ -297,12 +481,15 @@ void TestRepoConfig::removalGuard_data()
     QTest::addColumn<bool>("removed");
 
     // Targets are resolved in removalGuard(): "REPO" the open repository, "TMP" the test's directory.
+    // Rows whose target lies outside the test's directory only ask removalRefusal, which removes nothing:
+    // a broken guard fails the test and never deletes the machine's files.
     QTest::newRow("empty") << "" << false;
-    QTest::newRow("dot") << "." << false;
-    QTest::newRow("dotdot") << ".." << false;
-    QTest::newRow("root") << "/" << false;
-    QTest::newRow("home") << "HOME" << false;
-    QTest::newRow("above home") << "HOME/.." << false;
+    QTest::newRow("dot (refusal only)") << "." << false;
+    QTest::newRow("dotdot (refusal only)") << ".." << false;
+    QTest::newRow("root (refusal only)") << "/" << false;
+    QTest::newRow("home (refusal only)") << "HOME" << false;
+    QTest::newRow("above home (refusal only)") << "HOME/.." << false;
+    QTest::newRow("root spelled with // (refusal only)") << "//." << false;
     QTest::newRow("parent of repository") << "TMP" << false;
     QTest::newRow("repository itself") << "REPO" << false;
     QTest::newRow("repository spelled with //") << "TMP//repo/" << false;
@@ -337,7 +524,13 @@ void TestRepoConfig::removalGuard()
     const QStringList sentinels = {repoPath + QStringLiteral("/conf/distributions"),
                                    tmp.filePath(QStringLiteral("foreign/keep.txt")), QDir::homePath()};
     QString reason;
-    QCOMPARE(shell.removeDirectory(target, &reason), removed);
+    if (QString::fromLatin1(QTest::currentDataTag()).endsWith(QLatin1String("(refusal only)"))) {
+        reason = shell.removalRefusal(target);
+        QVERIFY2(!reason.isEmpty(), qPrintable(target));
+    } else {
+        QVERIFY(target.isEmpty() || target.startsWith(tmp.path()));
+        QCOMPARE(shell.removeDirectory(target, &reason), removed);
+    }
     if (!removed) {
         QVERIFY(!reason.isEmpty());
     } else {

@@ -8,15 +8,23 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+#include <csignal>
+
+#include <sys/types.h>
+
 class TestToolRunners : public QObject
 {
     Q_OBJECT
 private slots:
-    void runKeepsBothStreams();
+    void initTestCase();
+    void cleanupTestCase();
+    void run_data();
+    void run();
+    void runReplacesLastValues();
     void runWorkingDirectory();
-    void runClosesStandardInput();
-    void runMissingProgram();
-    void runStopFlag();
+    void runDoesNotWaitForLeftBehindProcess();
+    void runInheritsEnvironment();
     void dpkgInfo_data();
     void dpkgInfo();
     void compareVersions_data();
@@ -25,22 +33,153 @@ private slots:
     void mountArchiveReadOnly();
     void signScriptLocation_data();
     void signScriptLocation();
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_language;
+    QByteArray m_lcAll;
 };
 
-void TestToolRunners::runKeepsBothStreams()
+void TestToolRunners::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    // Stand-ins: one that tells what its standard input is, one that may not be executed.
+    const QString stdinProbe = m_dir.filePath(QStringLiteral("stdin-probe"));
+    QVERIFY(DebBuilder::writeTextFile(stdinProbe, QStringLiteral("#!/bin/sh\nreadlink /proc/self/fd/0\n")));
+    QVERIFY(QFile::setPermissions(stdinProbe, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QVERIFY(DebBuilder::writeTextFile(m_dir.filePath(QStringLiteral("not-executable")),
+                                      QStringLiteral("#!/bin/sh\necho ran\n")));
+    // The tools must answer in the C locale whatever the user's is.
+    m_language = qgetenv("LANGUAGE");
+    m_lcAll = qgetenv("LC_ALL");
+    qputenv("LANGUAGE", "de:fr");
+    qputenv("LC_ALL", "de_DE.UTF-8");
+}
+
+void TestToolRunners::cleanupTestCase()
+{
+    auto restore = [](const char *name, const QByteArray &value) {
+        if (value.isNull()) {
+            qunsetenv(name);
+        } else {
+            qputenv(name, value);
+        }
+    };
+    restore("LANGUAGE", m_language);
+    restore("LC_ALL", m_lcAll);
+}
+
+void TestToolRunners::run_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("workingDirectory");
+    QTest::addColumn<bool>("stop");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<bool>("started");
+    QTest::addColumn<bool>("stopped");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<int>("exitStatus");
+    QTest::addColumn<QString>("out");
+    // A regular expression the whole of standard error matches.
+    QTest::addColumn<QString>("err");
+
+    const QString sh = QStringLiteral("sh");
+    const QString c = QStringLiteral("-c");
+    const QString any = QStringLiteral("(?s).+");
+    QTest::newRow("success") << QStringLiteral("true") << QStringList() << QString() << false << true << true
+                             << false << 0 << 0 << QString() << QString();
+    QTest::newRow("exit code and both streams")
+        << sh << QStringList{c, QStringLiteral("echo out; echo err >&2; exit 3")} << QString() << false
+        << false << true << false << 3 << 0 << QStringLiteral("out\n") << QStringLiteral("err\n");
+    QTest::newRow("exit code 255") << sh << QStringList{c, QStringLiteral("exit 255")} << QString() << false
+                                   << false << true << false << 255 << 0 << QString() << QString();
+    QTest::newRow("crash") << sh << QStringList{c, QStringLiteral("kill -SEGV $$")} << QString() << false
+                           << false << true << false << 11 << 1 << QString() << QString();
+    QTest::newRow("arguments unchanged, no shell") << sh
+                                                   << QStringList{c,
+                                                                  QStringLiteral("printf '[%s]' \"$@\""),
+                                                                  QStringLiteral("sh"),
+                                                                  QStringLiteral("a b"),
+                                                                  QString(),
+                                                                  QStringLiteral("-x"),
+                                                                  QStringLiteral("$HOME;*")}
+                                                   << QString() << false << true << true << false << 0 << 0
+                                                   << QStringLiteral("[a b][][-x][$HOME;*]") << QString();
+    // Each stream far beyond a pipe's buffer, written in turns: the runner must read both as they come.
+    QTest::newRow("large output on both streams")
+        << sh
+        << QStringList{c, QStringLiteral("head -c 300000 /dev/zero | tr '\\0' a; "
+                                         "head -c 300000 /dev/zero | tr '\\0' b >&2; "
+                                         "head -c 300000 /dev/zero | tr '\\0' c")}
+        << QString() << false << true << true << false << 0 << 0
+        << QString(QString(300000, QLatin1Char('a')) + QString(300000, QLatin1Char('c')))
+        << QStringLiteral("(?:b{50000}){6}");
+    QTest::newRow("standard input is /dev/null")
+        << m_dir.filePath(QStringLiteral("stdin-probe")) << QStringList() << QString() << false << true
+        << true << false << 0 << 0 << QStringLiteral("/dev/null\n") << QString();
+    QTest::newRow("standard input at its end") << QStringLiteral("cat") << QStringList() << QString() << false
+                                               << true << true << false << 0 << 0 << QString() << QString();
+    QTest::newRow("C locale, no LANGUAGE")
+        << sh << QStringList{c, QStringLiteral("printf '%s|%s' \"$LC_ALL\" \"${LANGUAGE-unset}\"")}
+        << QString() << false << true << true << false << 0 << 0 << QStringLiteral("C.UTF-8|unset")
+        << QString();
+    QTest::newRow("missing program") << QStringLiteral("/nonexistent/program") << QStringList() << QString()
+                                     << false << false << false << false << -1 << 1 << QString() << any;
+    QTest::newRow("program not on PATH") << QStringLiteral("nimb-no-such-tool") << QStringList() << QString()
+                                         << false << false << false << false << -1 << 1 << QString() << any;
+    QTest::newRow("program not executable")
+        << m_dir.filePath(QStringLiteral("not-executable")) << QStringList() << QString() << false << false
+        << false << false << -1 << 1 << QString() << any;
+    QTest::newRow("missing working directory")
+        << QStringLiteral("true") << QStringList() << m_dir.filePath(QStringLiteral("no-such-directory"))
+        << false << false << false << false << -1 << 1 << QString() << any;
+    QTest::newRow("stop") << QStringLiteral("sleep") << QStringList{QStringLiteral("30")} << QString() << true
+                          << false << true << true << 9 << 1 << QString() << QString();
+}
+
+void TestToolRunners::run()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, workingDirectory);
+    QFETCH(bool, stop);
+    std::atomic<bool> stopFlag{stop};
+    ProcessUtils runner;
+    if (stop) {
+        runner.setStopFlag(&stopFlag);
+    }
+    const int before = ProcessUtils::startedCount();
+    QTEST(runner.run(program, arguments, workingDirectory), "ok");
+    QCOMPARE(ProcessUtils::startedCount(), before + 1);
+    QTEST(runner.wasStarted(), "started");
+    QTEST(runner.wasStopped(), "stopped");
+    QTEST(runner.exitCode(), "exitCode");
+    QTEST(runner.exitStatus(), "exitStatus");
+    QTEST(runner.standardOutput(), "out");
+    QFETCH(QString, err);
+    const QRegularExpression errorPattern(QRegularExpression::anchoredPattern(err));
+    QVERIFY2(errorPattern.match(runner.standardError()).hasMatch(),
+             qPrintable(runner.standardError().left(200)));
+    if (!runner.wasStarted()) {
+        QVERIFY(runner.standardError().contains(program));
+    }
+}
+
+void TestToolRunners::runReplacesLastValues()
 {
     ProcessUtils runner;
     QVERIFY(!runner.run(QStringLiteral("sh"),
                         {QStringLiteral("-c"), QStringLiteral("echo out; echo err >&2; exit 3")}, QString()));
-    QCOMPARE(runner.standardOutput(), QStringLiteral("out\n"));
-    QCOMPARE(runner.standardError(), QStringLiteral("err\n"));
-    QCOMPARE(runner.exitCode(), 3);
-    QCOMPARE(runner.exitStatus(), 0);
-    // The next run replaces all four values.
     QVERIFY(runner.run(QStringLiteral("true"), {}, QString()));
     QVERIFY(runner.standardOutput().isEmpty());
     QVERIFY(runner.standardError().isEmpty());
     QCOMPARE(runner.exitCode(), 0);
+    QCOMPARE(runner.exitStatus(), 0);
+    QVERIFY(!runner.run(QStringLiteral("/nonexistent/program"), {}, QString()));
+    QVERIFY(runner.run(QStringLiteral("true"), {}, QString()));
+    QVERIFY(runner.wasStarted());
+    QVERIFY(runner.standardError().isEmpty());
 }
 
 void TestToolRunners::runWorkingDirectory()
@@ -53,29 +192,35 @@ void TestToolRunners::runWorkingDirectory()
     QCOMPARE(runner.standardOutput().trimmed(), QDir::currentPath());
 }
 
-void TestToolRunners::runClosesStandardInput()
+void TestToolRunners::runDoesNotWaitForLeftBehindProcess()
 {
-    // cat would wait forever on an open standard input.
+    // The program ends at once; the process it leaves behind keeps its output pipes open for 30 s. The run
+    // ends with the program, so that process is still there when it returns.
     ProcessUtils runner;
-    QVERIFY(runner.run(QStringLiteral("cat"), {}, QString()));
-    QVERIFY(runner.standardOutput().isEmpty());
+    QVERIFY(runner.run(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("sleep 30 & echo $!")},
+                       QString()));
+    bool isNumber = false;
+    const pid_t left = pid_t(runner.standardOutput().trimmed().toInt(&isNumber));
+    QVERIFY(isNumber && left > 0);
+    QCOMPARE(::kill(left, 0), 0);
+    ::kill(left, SIGKILL);
 }
 
-void TestToolRunners::runMissingProgram()
+void TestToolRunners::runInheritsEnvironment()
 {
+    // The rest of the environment reaches the tool (apt's private configuration, GNUPGHOME); extra values
+    // are added to it.
+    qputenv("NIMB_RUNNER_PROBE", "inherited");
     ProcessUtils runner;
-    QVERIFY(!runner.run(QStringLiteral("/nonexistent/program"), {}, QString()));
-    QVERIFY(!runner.wasStarted());
-    QVERIFY(!runner.standardError().isEmpty());
-}
-
-void TestToolRunners::runStopFlag()
-{
-    std::atomic<bool> stop{true};
-    ProcessUtils runner;
-    runner.setStopFlag(&stop);
-    QVERIFY(!runner.run(QStringLiteral("sleep"), {QStringLiteral("30")}, QString()));
-    QVERIFY(runner.wasStopped());
+    QProcessEnvironment extra;
+    extra.insert(QStringLiteral("NIMB_RUNNER_EXTRA"), QStringLiteral("added"));
+    runner.setEnvironment(extra);
+    QVERIFY(runner.run(QStringLiteral("sh"),
+                       {QStringLiteral("-c"), QStringLiteral("printf '%s|%s' \"$NIMB_RUNNER_PROBE\" "
+                                                             "\"$NIMB_RUNNER_EXTRA\"")},
+                       QString()));
+    qunsetenv("NIMB_RUNNER_PROBE");
+    QCOMPARE(runner.standardOutput(), QStringLiteral("inherited|added"));
 }
 
 void TestToolRunners::dpkgInfo_data()

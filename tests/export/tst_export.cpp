@@ -78,9 +78,13 @@ private slots:
     void failures();
     void stop_data();
     void stop();
+    void receivedRepository_data();
+    void receivedRepository();
 
 private:
     static QStringList tarList(const QString &archive);
+    // Everything the archive holds, as one text (tar's standard output of all members).
+    static QString tarContent(const QString &archive);
     bool open(RepoShell &shell, const QString &path);
     PackageInfoPtr find(RepoShell &shell, const QString &name, const QString &architecture = QString());
 
@@ -105,6 +109,12 @@ QStringList TestExport::tarList(const QString &archive)
     QStringList names = run.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     names.sort();
     return names;
+}
+
+QString TestExport::tarContent(const QString &archive)
+{
+    const ToolResult run = ToolRunner::run(QStringLiteral("tar"), {QStringLiteral("xzOf"), archive});
+    return run.ok ? run.output : QStringLiteral("tar failed: ") + run.error;
 }
 
 bool TestExport::open(RepoShell &shell, const QString &path)
@@ -273,7 +283,8 @@ void TestExport::packageNames()
         chosen.append(find(shell, name));
         QVERIFY(chosen.last());
     }
-    const QString archive = m_work.filePath(QStringLiteral("names-%1.tgz").arg(QTest::currentDataTag()));
+    const QString archive =
+        m_work.filePath(QStringLiteral("names-%1.tgz").arg(QString::fromUtf8(QTest::currentDataTag())));
     QSignalSpy started(&shell, &RepoShell::started);
     QSignalSpy finished(&shell, &RepoShell::finished);
     shell.exportPackages(archive, chosen, false);
@@ -364,7 +375,8 @@ void TestExport::failures()
     QFETCH(QString, message);
 
     // A repository of its own: some rows break it.
-    const QString repoPath = m_work.filePath(QStringLiteral("failing-%1").arg(QTest::currentDataTag()));
+    const QString repoPath =
+        m_work.filePath(QStringLiteral("failing-%1").arg(QString::fromUtf8(QTest::currentDataTag())));
     const ToolResult copied =
         ToolRunner::run(QStringLiteral("cp"), {QStringLiteral("-a"), m_single->path(), repoPath});
     QVERIFY2(copied.ok, qPrintable(copied.error));
@@ -374,10 +386,12 @@ void TestExport::failures()
     QVERIFY(foo);
 
     std::unique_ptr<SmallDisk> disk;
-    QString archive = m_work.filePath(QStringLiteral("failing-%1.tgz").arg(QTest::currentDataTag()));
+    QString archive =
+        m_work.filePath(QStringLiteral("failing-%1.tgz").arg(QString::fromUtf8(QTest::currentDataTag())));
     if (failure == QLatin1String("full disk")) {
         QVERIFY2(m_privateMounts, "no private mount namespace for the small file system");
-        const QString mountPoint = m_work.filePath(QStringLiteral("disk-%1").arg(QTest::currentDataTag()));
+        const QString mountPoint =
+            m_work.filePath(QStringLiteral("disk-%1").arg(QString::fromUtf8(QTest::currentDataTag())));
         disk = std::make_unique<SmallDisk>(mountPoint, QStringLiteral("4k"));
         QVERIFY(disk->isMounted());
         archive = mountPoint + QStringLiteral("/export.tgz");
@@ -432,7 +446,8 @@ void TestExport::stop()
     QFETCH(QString, message);
     RepoShell shell;
     QVERIFY(open(shell, m_doublePath));
-    const QString archive = m_work.filePath(QStringLiteral("stopped-%1.tgz").arg(QTest::currentDataTag()));
+    const QString archive =
+        m_work.filePath(QStringLiteral("stopped-%1.tgz").arg(QString::fromUtf8(QTest::currentDataTag())));
     QSignalSpy finished(&shell, &RepoShell::finished);
     stopAtStart(shell);
     if (repository) {
@@ -450,6 +465,134 @@ void TestExport::stop()
     shell.exportRepo(archive, false, false);
     QVERIFY(waitForJobs(shell));
     QCOMPARE(shell.result(), int(RepoShell::SUCCESS));
+}
+
+void TestExport::receivedRepository_data()
+{
+    // source: how the received repository points outside; export: what is exported.
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("exported");
+    QTest::addColumn<int>("warnings");
+    QTest::addColumn<int>("result");
+    QTest::newRow("index names ../, all packages") << "index parent"
+                                                   << "all" << 1 << int(RepoShell::SUCCESS);
+    QTest::newRow("index names an absolute path, all packages") << "index absolute"
+                                                                << "all" << 1 << int(RepoShell::SUCCESS);
+    QTest::newRow("pool file linked outside, package") << "pool link"
+                                                       << "package" << 0 << int(RepoShell::ERROR);
+    QTest::newRow("pool file linked outside, all with dependencies") << "pool link"
+                                                                     << "all" << 0 << int(RepoShell::ERROR);
+    QTest::newRow("pool file linked outside, repository") << "pool link"
+                                                          << "repository" << 0 << int(RepoShell::SUCCESS);
+    QTest::newRow("pool folder linked outside, package") << "pool folder"
+                                                         << "package" << 0 << int(RepoShell::ERROR);
+    QTest::newRow("record naming a file outside") << "record"
+                                                  << "package" << 0 << int(RepoShell::ERROR);
+}
+
+void TestExport::receivedRepository()
+{
+    // A repository received from elsewhere names, or links to, a file outside it: no export copies that
+    // file into its archive.
+    QFETCH(QString, source);
+    QFETCH(QString, exported);
+    QFETCH(int, warnings);
+    QFETCH(int, result);
+    const QByteArray marker = "SECRET-OUTSIDE-4711";
+    const QString tag = QString::fromLatin1(QTest::currentDataTag())
+                            .replace(QRegularExpression(QStringLiteral("[^a-z]+")), QStringLiteral("-"));
+    const QString outside = m_work.filePath(QStringLiteral("secrets-%1").arg(tag));
+    QVERIFY(DebBuilder::writeTextFile(outside + QStringLiteral("/secret.txt"), QString::fromLatin1(marker)));
+    QVERIFY(DebBuilder::writeTextFile(outside + QStringLiteral("/f/foo/foo_1.0_amd64.deb"),
+                                      QString::fromLatin1(marker)));
+
+    const QString repoPath = m_work.filePath(QStringLiteral("received-%1").arg(tag));
+    const ToolResult copied =
+        ToolRunner::run(QStringLiteral("cp"), {QStringLiteral("-a"), m_single->path(), repoPath});
+    QVERIFY2(copied.ok, qPrintable(copied.error));
+    // The copy keeps no link to the original's outside files of initTestCase.
+    QVERIFY(QFile::remove(repoPath + QStringLiteral("/linked-file")));
+    QVERIFY(QFile::remove(repoPath + QStringLiteral("/linked-dir")));
+    const QString index = repoPath + QStringLiteral("/dists/bookworm/main/binary-amd64/Packages");
+    const QString pool = repoPath + QStringLiteral("/pool/main/f");
+    const QString poolFile = pool + QStringLiteral("/foo/foo_1.0_amd64.deb");
+    if (source.startsWith(QLatin1String("index"))) {
+        const QString filename = source == QLatin1String("index parent")
+                                     ? QStringLiteral("../%1/secret.txt").arg(QFileInfo(outside).fileName())
+                                     : outside + QStringLiteral("/secret.txt");
+        QFile file(index);
+        QVERIFY(file.open(QIODevice::Append));
+        file.write(QStringLiteral("\nPackage: secret\nVersion: 1.0\nArchitecture: amd64\nFilename: %1\n"
+                                  "Section: misc\nDescription: planted\n")
+                       .arg(filename)
+                       .toUtf8());
+        file.close();
+    } else if (source == QLatin1String("pool link")) {
+        QVERIFY(QFile::remove(poolFile));
+        QVERIFY(QFile::link(outside + QStringLiteral("/f/foo/foo_1.0_amd64.deb"), poolFile));
+    } else if (source == QLatin1String("pool folder")) {
+        QVERIFY(QDir(pool).removeRecursively());
+        QVERIFY(QFile::link(outside + QStringLiteral("/f"), pool));
+    }
+
+    RepoShell shell;
+    QSignalSpy criticals(&shell, &RepoShell::critical);
+    QVERIFY(open(shell, repoPath));
+    QCOMPARE(criticals.count(), warnings);
+    if (warnings > 0) {
+        QCOMPARE(criticals.first().at(2).value<RepoShell::ErrorType>(), RepoShell::WARNING);
+        QCOMPARE(criticals.first().at(1).toString(), QStringLiteral("secret"));
+    }
+    QCOMPARE(shell.packagesCount(), 1);
+    PackageInfoPtr foo = find(shell, QStringLiteral("foo"));
+    QVERIFY(foo);
+    if (source == QLatin1String("record")) {
+        foo = PackageInfoPtr::create(*foo);
+        foo->filePath =
+            repoPath + QStringLiteral("/pool/../../%1/secret.txt").arg(QFileInfo(outside).fileName());
+        QVERIFY(QFileInfo::exists(foo->filePath));
+    }
+
+    if (source.startsWith(QLatin1String("pool"))) {
+        // Where reprepro says the file lies is no file of the repository either (the signing job and the
+        // dependency check read what this names).
+        QCOMPARE(
+            shell.packageFilePath(QStringLiteral("foo"), QStringLiteral("main"), QStringLiteral("amd64")),
+            shell.repoPath() + QLatin1Char('/'));
+    } else {
+        QCOMPARE(
+            shell.packageFilePath(QStringLiteral("foo"), QStringLiteral("main"), QStringLiteral("amd64")),
+            find(shell, QStringLiteral("foo"))->filePath);
+    }
+
+    criticals.clear();
+    const QString archive = m_work.filePath(QStringLiteral("received-%1.tgz").arg(tag));
+    if (exported == QLatin1String("package")) {
+        shell.exportPackages(archive, {foo}, false);
+    } else if (exported == QLatin1String("all")) {
+        shell.exportRepo(archive, true, true);
+    } else {
+        shell.exportRepo(archive, false, false);
+    }
+    QVERIFY(waitForJobs(shell));
+    QCOMPARE(shell.result(), result);
+    if (result == RepoShell::SUCCESS) {
+        QCOMPARE(criticals.count(), 0);
+        QVERIFY(!tarContent(archive).startsWith(QLatin1String("tar failed")));
+        QVERIFY2(!tarContent(archive).contains(QString::fromLatin1(marker)), "an outside file was exported");
+        if (exported == QLatin1String("all")) {
+            QCOMPARE(tarList(archive), QStringList{QStringLiteral("/foo_1.0_amd64.deb")});
+        }
+    } else {
+        QCOMPARE(criticals.count(), 1);
+        QCOMPARE(criticals.first().at(0).toString(),
+                 QStringLiteral("Can't add file %1 to the archive!").arg(foo->filePath));
+        QVERIFY(!QFileInfo::exists(archive));
+    }
+    // What lies outside is untouched.
+    QFile secret(outside + QStringLiteral("/secret.txt"));
+    QVERIFY(secret.open(QIODevice::ReadOnly));
+    QCOMPARE(secret.readAll(), marker);
 }
 
 int main(int argc, char *argv[])

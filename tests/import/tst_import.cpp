@@ -18,6 +18,8 @@ private slots:
     void importSources();
     void stoppedImport_data();
     void stoppedImport();
+    void linksLeavingTheSource_data();
+    void linksLeavingTheSource();
 
 private:
     QString makeRepo();
@@ -218,6 +220,101 @@ void TestImport::stoppedImport()
         QVERIFY(waitForJobs(shell));
         QCOMPARE(shell.result(), int(RepoShell::SUCCESS));
     }
+}
+
+void TestImport::linksLeavingTheSource_data()
+{
+    QTest::addColumn<bool>("archive");
+    QTest::addColumn<QStringList>("packages");
+    QTest::addColumn<QStringList>("skipped");
+    QTest::newRow("archive: links that leave it are skipped")
+        << true
+        << QStringList{QStringLiteral("bookworm|main|amd64: kept 1.0"),
+                       QStringLiteral("bookworm|main|amd64: linked 1.0")}
+        << QStringList{QStringLiteral("stray.deb points outside the archive and is skipped"),
+                       QStringLiteral("sub/astray.deb points outside the archive and is skipped")};
+    QTest::newRow("chosen directory: links are followed")
+        << false
+        << QStringList{QStringLiteral("bookworm|main|amd64: astray 1.0"),
+                       QStringLiteral("bookworm|main|amd64: kept 1.0"),
+                       QStringLiteral("bookworm|main|amd64: linked 1.0"),
+                       QStringLiteral("bookworm|main|amd64: stray 1.0")}
+        << QStringList();
+}
+
+void TestImport::linksLeavingTheSource()
+{
+    // A tree with a package, a link to another file of the tree, an absolute link to a package outside and
+    // a relative link that climbs out of it; imported as a tar.gz mounted with archivemount, or as a
+    // directory the user chose.
+    QFETCH(bool, archive);
+    QFETCH(QStringList, packages);
+    QFETCH(QStringList, skipped);
+    const QString repoPath = makeRepo();
+    QVERIFY(!repoPath.isEmpty());
+    RepoShell shell;
+    shell.openRepo(repoPath);
+    QVERIFY(waitForJobs(shell));
+
+    const QString base = m_work.filePath(
+        QStringLiteral("links-%1").arg(archive ? QLatin1String("archive") : QLatin1String("directory")));
+    const QString tree = base + QStringLiteral("/tree");
+    const QString outside = base + QStringLiteral("/outside");
+    QString error;
+    auto build = [&](const QString &name, const QString &directory) {
+        DebSpec spec;
+        spec.name = name;
+        spec.version = QStringLiteral("1.0");
+        spec.section = QStringLiteral("misc");
+        spec.priority = QStringLiteral("optional");
+        return DebBuilder::build(spec, directory, &error);
+    };
+    QVERIFY2(!build(QStringLiteral("kept"), tree).isEmpty(), qPrintable(error));
+    const QString linked = build(QStringLiteral("linked"), tree + QStringLiteral("/pkgs"));
+    QVERIFY2(!linked.isEmpty(), qPrintable(error));
+    QVERIFY(QFile::rename(linked, tree + QStringLiteral("/pkgs/linked.bin")));
+    QVERIFY(QFile::link(QStringLiteral("pkgs/linked.bin"), tree + QStringLiteral("/linked.deb")));
+    const QString stray = build(QStringLiteral("stray"), outside);
+    const QString astray = build(QStringLiteral("astray"), outside);
+    QVERIFY2(!stray.isEmpty() && !astray.isEmpty(), qPrintable(error));
+    QVERIFY(QFile::link(stray, tree + QStringLiteral("/stray.deb")));
+    // The relative link leads to the outside package from where the tree is read: the mount point for the
+    // archive, the tree itself for the directory.
+    const QString readAt =
+        archive ? QFileInfo(shell.tempDir()).canonicalFilePath() + QStringLiteral("/importTempDir")
+                : QFileInfo(tree).canonicalFilePath();
+    QVERIFY(QDir().mkpath(tree + QStringLiteral("/sub")));
+    QVERIFY(QFile::link(
+        QDir(readAt + QStringLiteral("/sub")).relativeFilePath(QFileInfo(astray).canonicalFilePath()),
+        tree + QStringLiteral("/sub/astray.deb")));
+
+    QString source = tree;
+    if (archive) {
+        source = base + QStringLiteral("/links.tar.gz");
+        const ToolResult tar =
+            ToolRunner::run(QStringLiteral("tar"),
+                            {QStringLiteral("czf"), source, QStringLiteral("-C"), tree, QStringLiteral(".")});
+        QVERIFY2(tar.ok, qPrintable(tar.error));
+    }
+
+    QSignalSpy finished(&shell, &RepoShell::finished);
+    QSignalSpy criticals(&shell, &RepoShell::critical);
+    shell.importRepo(source, false);
+    QVERIFY(waitForJobs(shell));
+    QCOMPARE(shell.result(), int(RepoShell::SUCCESS));
+    QCOMPARE(finishMessages(finished).last(), QStringLiteral("%1 package(s) imported").arg(packages.size()));
+    TempRepo view(repoPath);
+    QStringList listed = view.list();
+    listed.sort();
+    QCOMPARE(listed, packages);
+    QStringList reported;
+    for (const QList<QVariant> &arguments : qAsConst(criticals)) {
+        reported.append(arguments.at(0).toString());
+        QCOMPARE(arguments.at(2).value<RepoShell::ErrorType>(), RepoShell::WARNING);
+    }
+    reported.sort();
+    QCOMPARE(reported, skipped);
+    QCOMPARE(mountsBelow(shell.tempDir()), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestImport)

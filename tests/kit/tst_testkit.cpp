@@ -119,41 +119,49 @@ void TestKit::buildsPackages_data()
     plain.depends = QStringLiteral("libc6 (>= 2.36)");
     plain.provides = QStringLiteral("foo-virtual");
     QTest::newRow("deb") << plain << "foo_1.0-1_amd64.deb"
-                         << Fields{{"Package", "foo"},
-                                   {"Version", "1.0-1"},
-                                   {"Architecture", "amd64"},
-                                   {"Section", "utils"},
-                                   {"Priority", "optional"},
-                                   {"Depends", "libc6 (>= 2.36)"},
-                                   {"Provides", "foo-virtual"},
-                                   {"Maintainer", "Test <test@example.org>"},
-                                   {"Description", "test package\n more text"}};
+                         << Fields{
+                                {QStringLiteral("Package"), QStringLiteral("foo")},
+                                {QStringLiteral("Version"), QStringLiteral("1.0-1")},
+                                {QStringLiteral("Architecture"), QStringLiteral("amd64")},
+                                {QStringLiteral("Section"), QStringLiteral("utils")},
+                                {QStringLiteral("Priority"), QStringLiteral("optional")},
+                                {QStringLiteral("Depends"), QStringLiteral("libc6 (>= 2.36)")},
+                                {QStringLiteral("Provides"), QStringLiteral("foo-virtual")},
+                                {QStringLiteral("Maintainer"), QStringLiteral("Test <test@example.org>")},
+                                {QStringLiteral("Description"), QStringLiteral("test package\n more text")}};
 
     DebSpec udeb = spec(QStringLiteral("foo-udeb"), QStringLiteral("1.0"), QStringLiteral("amd64"),
                         QStringLiteral("debian-installer"));
     udeb.udeb = true;
     QTest::newRow("udeb") << udeb << "foo-udeb_1.0_amd64.udeb"
-                          << Fields{{"Package", "foo-udeb"}, {"Section", "debian-installer"}};
+                          << Fields{{QStringLiteral("Package"), QStringLiteral("foo-udeb")},
+                                    {QStringLiteral("Section"), QStringLiteral("debian-installer")}};
 
     QTest::newRow("epoch left out of the file name")
         << spec(QStringLiteral("bar"), QStringLiteral("2:3.1-4"), QStringLiteral("all"))
-        << "bar_3.1-4_all.deb" << Fields{{"Version", "2:3.1-4"}, {"Architecture", "all"}};
+        << "bar_3.1-4_all.deb"
+        << Fields{{QStringLiteral("Version"), QStringLiteral("2:3.1-4")},
+                  {QStringLiteral("Architecture"), QStringLiteral("all")}};
 
     DebSpec bare = spec(QStringLiteral("bare"), QStringLiteral("1"), QStringLiteral("i386"), QString());
     bare.priority.clear();
-    QTest::newRow("no section, no priority")
-        << bare << "bare_1_i386.deb" << Fields{{"Section", ""}, {"Priority", ""}, {"Depends", ""}};
+    QTest::newRow("no section, no priority") << bare << "bare_1_i386.deb"
+                                             << Fields{{QStringLiteral("Section"), QStringLiteral("")},
+                                                       {QStringLiteral("Priority"), QStringLiteral("")},
+                                                       {QStringLiteral("Depends"), QStringLiteral("")}};
 
     DebSpec extra = spec(QStringLiteral("extra"), QStringLiteral("0.1"));
     extra.description = QStringLiteral("synopsis\nline two\n\nline four");
-    extra.extraFields = {{"Homepage", "https://example.org/extra"}, {"Maintainer", ""}, {"Section", "net"}};
-    extra.files = {{"usr/lib/extra/data.txt", "data\n"}};
+    extra.extraFields = {{QStringLiteral("Homepage"), QStringLiteral("https://example.org/extra")},
+                         {QStringLiteral("Maintainer"), QStringLiteral("")},
+                         {QStringLiteral("Section"), QStringLiteral("net")}};
+    extra.files = {{QStringLiteral("usr/lib/extra/data.txt"), QStringLiteral("data\n")}};
     QTest::newRow("extra fields, raw description")
         << extra << "extra_0.1_amd64.deb"
-        << Fields{{"Homepage", "https://example.org/extra"},
-                  {"Maintainer", ""},
-                  {"Section", "net"},
-                  {"Description", "synopsis\n line two\n .\n line four"}};
+        << Fields{{QStringLiteral("Homepage"), QStringLiteral("https://example.org/extra")},
+                  {QStringLiteral("Maintainer"), QStringLiteral("")},
+                  {QStringLiteral("Section"), QStringLiteral("net")},
+                  {QStringLiteral("Description"), QStringLiteral("synopsis\n line two\n .\n line four")}};
 }
 
 void TestKit::buildsPackages()

@@ -3,6 +3,7 @@
 //
 //   nimb-fake-helper <mode> <log file>
 //   mode: true | false | false-with-error | access-denied | no-reply | wrong-type
+//         slow-true (answers true after 2 s, as a helper waiting for a password does)
 #include "engine/helperservice.h"
 
 #include <QCoreApplication>
@@ -11,6 +12,7 @@
 #include <QDBusVirtualObject>
 #include <QFile>
 #include <QStringList>
+#include <QTimer>
 
 #include <cstdio>
 #include <unistd.h>
@@ -41,6 +43,11 @@ public:
             log.close();
         }
 
+        if (m_mode == QLatin1String("slow-true")) {
+            const QDBusMessage reply = message.createReply(QVariant::fromValue(true));
+            QTimer::singleShot(2000, [connection, reply]() { QDBusConnection(connection).send(reply); });
+            return true;
+        }
         if (m_mode == QLatin1String("no-reply")) {
             // Leave the bus without a reply: the bus answers the caller with NoReply.
             ::_exit(0);

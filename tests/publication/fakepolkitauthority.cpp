@@ -7,6 +7,7 @@
 #include <QDBusMetaType>
 #include <QDBusVirtualObject>
 #include <QMutexLocker>
+#include <QTimer>
 #include <QVariantMap>
 
 namespace {
@@ -42,8 +43,16 @@ public:
             return true;
         }
         if (message.interface() != QLatin1String(InterfaceName) ||
-            message.member() != QLatin1String("CheckAuthorization") || message.arguments().size() < 2) {
+            message.member() != QLatin1String("CheckAuthorization")) {
             return false;
+        }
+        // polkitd answers only this form: subject, action id, details, flags, cancellation id.
+        if (message.signature() != QLatin1String("(sa{sv})sa{ss}us")) {
+            connection.send(
+                message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"),
+                                         QStringLiteral("CheckAuthorization takes (sa{sv})sa{ss}us, not %1")
+                                             .arg(message.signature())));
+            return true;
         }
         QString kind;
         QString name;
@@ -56,16 +65,24 @@ public:
         const QString action = message.arguments().at(1).toString();
 
         bool allowed;
+        int delayMs = 0;
         {
             QMutexLocker locker(&m_owner->m_mutex);
             m_owner->m_requests.append(QStringLiteral("%1 %2 %3").arg(action, kind, name));
             allowed = m_owner->m_allowed;
+            delayMs = m_owner->m_delays.value(name, 0);
         }
         QDBusArgument result;
         result.beginStructure();
         result << allowed << false << QMap<QString, QString>();
         result.endStructure();
-        connection.send(message.createReply(QVariant::fromValue(result)));
+        const QDBusMessage reply = message.createReply(QVariant::fromValue(result));
+        if (delayMs > 0) {
+            // As a password dialog that stays open: the answer comes later, and others are served meanwhile.
+            QTimer::singleShot(delayMs, [connection, reply]() { QDBusConnection(connection).send(reply); });
+        } else {
+            connection.send(reply);
+        }
         return true;
     }
 
@@ -118,6 +135,16 @@ void FakePolkitAuthority::setAllowed(bool allowed)
 {
     QMutexLocker locker(&m_mutex);
     m_allowed = allowed;
+}
+
+void FakePolkitAuthority::setDelay(const QString &busName, int delayMs)
+{
+    QMutexLocker locker(&m_mutex);
+    if (delayMs > 0) {
+        m_delays.insert(busName, delayMs);
+    } else {
+        m_delays.remove(busName);
+    }
 }
 
 QStringList FakePolkitAuthority::requests() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMap>
 #include <QMutex>
 #include <QString>
 #include <QStringList>
@@ -23,6 +24,8 @@ public:
     QString error() const { return m_error; }
 
     void setAllowed(bool allowed);
+    // Answers the checks for the caller `busName` only after `delayMs` (0: at once again).
+    void setDelay(const QString &busName, int delayMs);
     // "<action id> <subject kind> <subject name>" for each CheckAuthorization so far.
     QStringList requests() const;
     void clearRequests();
@@ -31,6 +34,7 @@ private:
     friend class FakePolkitAuthorityObject;
     mutable QMutex m_mutex;
     bool m_allowed = true;
+    QMap<QString, int> m_delays;
     QStringList m_requests;
     QString m_error;
     QThread m_thread;

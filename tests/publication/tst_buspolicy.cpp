@@ -91,9 +91,10 @@ void TestBusPolicy::initTestCase()
                    {QStringLiteral("--config-file=") + config, QStringLiteral("--print-address=1"),
                     QStringLiteral("--nofork")});
     QVERIFY(m_daemon.waitForStarted());
-    QVERIFY2(m_daemon.waitForReadyRead(10000), qPrintable(m_daemon.readAllStandardError()));
+    QVERIFY2(m_daemon.waitForReadyRead(10000),
+             qPrintable(QString::fromLocal8Bit(m_daemon.readAllStandardError())));
     m_address = QString::fromLocal8Bit(m_daemon.readLine()).trimmed();
-    QVERIFY2(!m_address.isEmpty(), qPrintable(m_daemon.readAllStandardError()));
+    QVERIFY2(!m_address.isEmpty(), qPrintable(QString::fromLocal8Bit(m_daemon.readAllStandardError())));
 }
 
 void TestBusPolicy::cleanupTestCase()

@@ -4,11 +4,14 @@
 #include "engine/helperservice.h"
 #include "engine/nimbadminrepointerface.h"
 #include "engine/reposhell.h"
+#include "tests/publication/helperoperations.h"
 #include "tests/publication/helperprocess.h"
 #include "tests/support/enginetestutils.h"
 #include "tests/support/temprepo.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -37,6 +40,8 @@ private slots:
     void invalidLineIsNotSent_data();
     void invalidLineIsNotSent();
     void oneMessageWithTwoEngines();
+    void waitKeepsTheThreadServing_data();
+    void waitKeepsTheThreadServing();
     void errorMessageTable();
 
 private:
@@ -88,35 +93,37 @@ void TestHelperClient::replies_data()
     QTest::addColumn<QString>("relayed");
 
     const QMap<QString, QString> texts{
-        {"add", "Failed to add repository to local sources list!"},
-        {"remove", "Failed to remove repository from local sources list!"},
-        {"publish", "The repository is not published!"},
-        {"unpublish", "The repository is not unpublished!"},
+        {QStringLiteral("add"), QStringLiteral("Failed to add repository to local sources list!")},
+        {QStringLiteral("remove"), QStringLiteral("Failed to remove repository from local sources list!")},
+        {QStringLiteral("publish"), QStringLiteral("The repository is not published!")},
+        {QStringLiteral("unpublish"), QStringLiteral("The repository is not unpublished!")},
     };
-    const QMap<QString, QString> members{{"add", "AddLocalSource"},
-                                         {"remove", "RemoveLocalSource"},
-                                         {"publish", "PublishRepo"},
-                                         {"unpublish", "UnpublishRepo"}};
-    const QStringList operations{"add", "remove", "publish", "unpublish"};
+    const QMap<QString, QString> members{{QStringLiteral("add"), QStringLiteral("AddLocalSource")},
+                                         {QStringLiteral("remove"), QStringLiteral("RemoveLocalSource")},
+                                         {QStringLiteral("publish"), QStringLiteral("PublishRepo")},
+                                         {QStringLiteral("unpublish"), QStringLiteral("UnpublishRepo")}};
+    const QStringList operations{QStringLiteral("add"), QStringLiteral("remove"), QStringLiteral("publish"),
+                                 QStringLiteral("unpublish")};
     for (const QString &op : operations) {
         const bool sourceCall = op == QLatin1String("add") || op == QLatin1String("remove");
-        QTest::newRow(qPrintable(op + " true"))
+        QTest::newRow(qPrintable(op + QLatin1String(" true")))
             << "true" << op << true << QString() << QString() << QString();
         // A false reply: the source calls say so with an empty detail, publish and unpublish leave it to
         // the caller.
-        QTest::newRow(qPrintable(op + " false"))
+        QTest::newRow(qPrintable(op + QLatin1String(" false")))
             << "false" << op << false << (sourceCall ? texts[op] : QString()) << QString() << QString();
-        QTest::newRow(qPrintable(op + " false with Error"))
+        QTest::newRow(qPrintable(op + QLatin1String(" false with Error")))
             << "false-with-error" << op << false << (sourceCall ? texts[op] : QString()) << QString()
-            << "Stand-in failure of " + members[op] + "|the stand-in was told to fail";
-        QTest::newRow(qPrintable(op + " access denied"))
+            << QLatin1String("Stand-in failure of ") + members[op] +
+                   QLatin1String("|the stand-in was told to fail");
+        QTest::newRow(qPrintable(op + QLatin1String(" access denied")))
             << "access-denied" << op << false << texts[op] << "Authorization error." << QString();
-        QTest::newRow(qPrintable(op + " no reply"))
+        QTest::newRow(qPrintable(op + QLatin1String(" no reply")))
             << "no-reply" << op << false << texts[op] << "Timeout reply." << QString();
-        QTest::newRow(qPrintable(op + " wrong reply type"))
+        QTest::newRow(qPrintable(op + QLatin1String(" wrong reply type")))
             << "wrong-type" << op << false << texts[op] << "The type signature is not valid or compatible."
             << QString();
-        QTest::newRow(qPrintable(op + " service absent"))
+        QTest::newRow(qPrintable(op + QLatin1String(" service absent")))
             << "absent" << op << false << texts[op] << "The called service is not known." << QString();
     }
 }
@@ -161,10 +168,10 @@ void TestHelperClient::replies()
     if (mode != QLatin1String("absent")) {
         // What reached the helper: the method, its D-Bus signature and the arguments in order.
         const QMap<QString, QString> expected{
-            {"add", QStringLiteral("AddLocalSource s %1\n").arg(QLatin1String(Line))},
-            {"remove", QStringLiteral("RemoveLocalSource s %1\n").arg(QLatin1String(Line))},
-            {"publish", QStringLiteral("PublishRepo sii %1 8000 0\n").arg(m_repo->path())},
-            {"unpublish", QStringLiteral("UnpublishRepo ii 8001 1\n")},
+            {QStringLiteral("add"), QStringLiteral("AddLocalSource s %1\n").arg(QLatin1String(Line))},
+            {QStringLiteral("remove"), QStringLiteral("RemoveLocalSource s %1\n").arg(QLatin1String(Line))},
+            {QStringLiteral("publish"), QStringLiteral("PublishRepo sii %1 8000 0\n").arg(m_repo->path())},
+            {QStringLiteral("unpublish"), QStringLiteral("UnpublishRepo ii 8001 1\n")},
         };
         QCOMPARE(readFile(log), expected.value(operation));
     }
@@ -175,7 +182,7 @@ void TestHelperClient::invalidLineIsNotSent_data()
     QTest::addColumn<QString>("line");
     QTest::newRow("empty (no host)") << "";
     QTest::newRow("empty host") << "deb http://:8000/ bookworm main";
-    QTest::newRow("two lines") << QString::fromLatin1(Line) + "\n" + QString::fromLatin1(Line);
+    QTest::newRow("two lines") << QString::fromLatin1(Line) + QLatin1String("\n") + QString::fromLatin1(Line);
 }
 
 void TestHelperClient::invalidLineIsNotSent()
@@ -222,6 +229,36 @@ void TestHelperClient::oneMessageWithTwoEngines()
     QCOMPARE(first.count(), 1);
     QCOMPARE(second.count(), 1);
     QCOMPARE(second.at(0).at(0).toString(), QStringLiteral("Stand-in failure of UnpublishRepo"));
+}
+
+void TestHelperClient::waitKeepsTheThreadServing_data()
+{
+    addHelperOperationRows();
+}
+
+void TestHelperClient::waitKeepsTheThreadServing()
+{
+    // The helper answers after 2 s. The call still returns its result to its caller, but the calling
+    // thread serves its timers meanwhile (a window repaints rather than freezing).
+    QFETCH(QString, operation);
+    const QString log = m_dir.filePath(QStringLiteral("calls-slow-%1.log").arg(operation));
+    HelperProcess helper;
+    QVERIFY2(helper.start(HelperProcess::fakeHelperProgram(), {QStringLiteral("slow-true"), log}),
+             qPrintable(helper.error()));
+    QSignalSpy critical(m_shell.get(), &RepoShell::critical);
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(100);
+    connect(&timer, &QTimer::timeout, this, [&ticks]() { ++ticks; });
+    timer.start();
+    QElapsedTimer elapsed;
+    elapsed.start();
+
+    QVERIFY(call(*m_shell, operation));
+    QVERIFY2(elapsed.elapsed() >= 1900, qPrintable(QString::number(elapsed.elapsed())));
+    QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
+    QCOMPARE(critical.count(), 0);
+    QCOMPARE(readFile(log).count(QLatin1Char('\n')), 1);
 }
 
 void TestHelperClient::errorMessageTable()

@@ -2,8 +2,10 @@
 // "disconnected" detail, and nothing blocks.
 #include "engine/reposhell.h"
 #include "tests/publication/helperoperations.h"
+#include "tests/publication/helperprocess.h"
 #include "tests/support/temprepo.h"
 
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -13,6 +15,8 @@ class TestHelperNoBus : public QObject
 private slots:
     void everyCallFails_data();
     void everyCallFails();
+    void installedHelperTakesNoPaths_data();
+    void installedHelperTakesNoPaths();
 };
 
 void TestHelperNoBus::everyCallFails_data()
@@ -47,12 +51,54 @@ void TestHelperNoBus::everyCallFails()
     QCOMPARE(criticalNimb.count(), 0);
 }
 
+void TestHelperNoBus::installedHelperTakesNoPaths_data()
+{
+    QTest::addColumn<QString>("option");
+    for (const char *option :
+         {"systemctl", "unit-dir", "unit-template", "vsftpd-config", "sources-list", "log-prefix"}) {
+        QTest::newRow(option) << QString::fromLatin1(option);
+    }
+}
+
+void TestHelperNoBus::installedHelperTakesNoPaths()
+{
+    // The installed helper runs as root: no caller may hand it a program to run or a file to write.
+    QFETCH(QString, option);
+    auto run = [](const QString &program, const QStringList &arguments, QString *output) {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.start(program, arguments);
+        if (!process.waitForFinished(20000)) {
+            process.kill();
+            process.waitForFinished();
+            return -1;
+        }
+        *output = QString::fromLocal8Bit(process.readAll());
+        return process.exitCode();
+    };
+    const QString installed = QStringLiteral(NIMB_INSTALLED_HELPER_BINARY);
+    QString help;
+    QCOMPARE(run(installed, {QStringLiteral("--help")}, &help), 0);
+    QVERIFY2(help.contains(QStringLiteral("--idle-timeout")), qPrintable(help));
+    QVERIFY2(!help.contains(QStringLiteral("--") + option), qPrintable(help));
+    QString output;
+    QVERIFY(run(installed, {QStringLiteral("--") + option, QStringLiteral("/bin/true")}, &output) != 0);
+    QVERIFY2(output.contains(QStringLiteral("Unknown option '%1'").arg(option)), qPrintable(output));
+
+    // The tests' own build has the options that point it at a private tree (all but the old log prefix).
+    if (option != QLatin1String("log-prefix")) {
+        QCOMPARE(run(HelperProcess::helperProgram(), {QStringLiteral("--help")}, &help), 0);
+        QVERIFY2(help.contains(QStringLiteral("--") + option), qPrintable(help));
+    }
+}
+
 int main(int argc, char *argv[])
 {
     // A bus address where nothing listens, set before anything in the process talks to a bus.
     QTemporaryDir nowhere;
     qputenv("DBUS_SYSTEM_BUS_ADDRESS",
-            ("unix:path=" + nowhere.filePath(QStringLiteral("no-bus"))).toLocal8Bit());
+            (QLatin1String("unix:path=") + nowhere.filePath(QStringLiteral("no-bus"))).toLocal8Bit());
     QCoreApplication app(argc, argv);
     TestHelperNoBus test;
     return QTest::qExec(&test, argc, argv);

@@ -3,8 +3,8 @@
 #include "engine/ftpserver.h"
 #include "engine/httpserver.h"
 #include "platform/systemdservice.h"
-#include "tests/publication/fakesystemd.h"
 #include "tests/support/debbuilder.h"
+#include "tests/support/fakesystemd.h"
 #include "tests/support/toolrunner.h"
 
 #include <QCoreApplication>
@@ -101,7 +101,6 @@ PublicationPaths TestPublicationServers::paths(const QString &unitTemplate) cons
     p.unitTemplate = unitTemplate.isEmpty() ? m_dir->filePath(QStringLiteral("sleep.service")) : unitTemplate;
     p.vsftpdConfig = m_dir->filePath(QStringLiteral("vsftpd.conf"));
     p.sourcesList = m_dir->filePath(QStringLiteral("nimb-admin-repo.list"));
-    p.logPrefix = m_dir->filePath(QStringLiteral("http"));
     p.systemctl = FakeSystemd::program();
     return p;
 }
@@ -128,7 +127,6 @@ void TestPublicationServers::defaultPaths()
     QCOMPARE(p.unitDirectory, QStringLiteral("/etc/systemd/system"));
     QCOMPARE(p.vsftpdConfig, QStringLiteral("/etc/vsftpd.conf"));
     QCOMPARE(p.sourcesList, QStringLiteral("/etc/apt/sources.list.d/nimb-admin-repo.list"));
-    QCOMPARE(p.logPrefix, QStringLiteral("/tmp/http"));
     QCOMPARE(p.systemctl, QStringLiteral("systemctl"));
     // The helper finds the program's template: the build tree's copy is among the data locations here.
     QCOMPARE(QFileInfo(p.unitTemplate).canonicalFilePath(),
@@ -148,25 +146,31 @@ void TestPublicationServers::httpPublishedRepos_data()
         QStringLiteral("[Service]\nWorkingDirectory=%1\nExecStart=/usr/bin/python3 -m http.server %2\n");
     QTest::newRow("none") << QStringList() << QStringList() << QStringList();
     QTest::newRow("two stopped units")
-        << QStringList{"public-repo-8000.service", "public-repo-8001.service"}
-        << QStringList{unit.arg("/srv/a", "8000"), unit.arg("/srv/b c", "8001")}
-        << QStringList{"HTTP 8000 /srv/a", "HTTP 8001 /srv/b c"};
+        << QStringList{QStringLiteral("public-repo-8000.service"), QStringLiteral("public-repo-8001.service")}
+        << QStringList{unit.arg(QStringLiteral("/srv/a"), QStringLiteral("8000")),
+                       unit.arg(QStringLiteral("/srv/b c"), QStringLiteral("8001"))}
+        << QStringList{QStringLiteral("HTTP 8000 /srv/a"), QStringLiteral("HTTP 8001 /srv/b c")};
     QTest::newRow("port word not a number")
-        << QStringList{"public-repo-8000.service"} << QStringList{unit.arg("/srv/a", "eighty")}
-        << QStringList{"HTTP 0 /srv/a"};
+        << QStringList{QStringLiteral("public-repo-8000.service")}
+        << QStringList{unit.arg(QStringLiteral("/srv/a"), QStringLiteral("eighty"))}
+        << QStringList{QStringLiteral("HTTP 0 /srv/a")};
     QTest::newRow("port after trailing blank")
-        << QStringList{"public-repo-8000.service"}
-        << QStringList{"[Service]\nWorkingDirectory=/srv/a\nExecStart=/usr/bin/python3 -m http.server 8000 "
-                       "\n"}
-        << QStringList{"HTTP 8000 /srv/a"};
-    QTest::newRow("no service keys") << QStringList{"public-repo-8000.service"}
-                                     << QStringList{"[Unit]\nDescription=x\n"} << QStringList{"HTTP 0 "};
+        << QStringList{QStringLiteral("public-repo-8000.service")}
+        << QStringList{QStringLiteral(
+               "[Service]\nWorkingDirectory=/srv/a\nExecStart=/usr/bin/python3 -m http.server 8000 "
+               "\n")}
+        << QStringList{QStringLiteral("HTTP 8000 /srv/a")};
+    QTest::newRow("no service keys") << QStringList{QStringLiteral("public-repo-8000.service")}
+                                     << QStringList{QStringLiteral("[Unit]\nDescription=x\n")}
+                                     << QStringList{QStringLiteral("HTTP 0 ")};
     QTest::newRow("other names are not publications")
-        << QStringList{"public-repo-8000.service.bak", "other.service", "public-repo-8000.timer",
-                       "public-repo-8002.service"}
-        << QStringList{unit.arg("/srv/x", "1"), unit.arg("/srv/y", "2"), unit.arg("/srv/z", "3"),
-                       unit.arg("/srv/c", "8002")}
-        << QStringList{"HTTP 8002 /srv/c"};
+        << QStringList{QStringLiteral("public-repo-8000.service.bak"), QStringLiteral("other.service"),
+                       QStringLiteral("public-repo-8000.timer"), QStringLiteral("public-repo-8002.service")}
+        << QStringList{unit.arg(QStringLiteral("/srv/x"), QStringLiteral("1")),
+                       unit.arg(QStringLiteral("/srv/y"), QStringLiteral("2")),
+                       unit.arg(QStringLiteral("/srv/z"), QStringLiteral("3")),
+                       unit.arg(QStringLiteral("/srv/c"), QStringLiteral("8002"))}
+        << QStringList{QStringLiteral("HTTP 8002 /srv/c")};
 }
 
 void TestPublicationServers::httpPublishedRepos()
@@ -238,12 +242,12 @@ void TestPublicationServers::httpPublishAndUnpublish()
     // The unit is written in the unit directory itself, never through a fixed name in /tmp.
     QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/public-repo-8000.service")));
     QCOMPARE(QDir(m_systemd->unitDirectory()).entryList(QDir::Files),
-             QStringList({"public-repo-8000.service"}));
+             QStringList({QStringLiteral("public-repo-8000.service")}));
     // The new unit file is read by systemd before the unit starts.
     const QStringList calls = m_systemd->calls();
     QVERIFY2(calls.indexOf(QStringLiteral("daemon-reload")) >= 0 &&
                  calls.indexOf(QStringLiteral("daemon-reload")) <
-                     calls.indexOf("start public-repo-8000.service"),
+                     calls.indexOf(QStringLiteral("start public-repo-8000.service")),
              qPrintable(calls.join(QLatin1String(", "))));
     // The unit's process runs in the published directory.
     const QString pid =
@@ -286,6 +290,8 @@ void TestPublicationServers::httpPublishThatDoesNotRunLeavesNothing()
     HttpServer server(paths(m_dir->filePath(QStringLiteral("failing.service"))));
     QVERIFY(!server.publish(repo, 8000));
     QVERIFY(!server.errorString().isEmpty());
+    // What systemd said of the unit before it was taken down, and no file of a fixed name read.
+    QVERIFY2(server.log().contains(QStringLiteral("Active: inactive (dead)")), qPrintable(server.log()));
     QVERIFY(!server.isPublished(8000));
     QVERIFY(!m_systemd->isEnabled(QStringLiteral("public-repo-8000")));
     QVERIFY(!QFileInfo::exists(server.unitFilePath(8000)));
@@ -346,19 +352,19 @@ void TestPublicationServers::ftpState_data()
 
     const QString conf = FtpServer::configText(QStringLiteral("/srv/ftp repo"), 8000);
     QTest::newRow("running, asked port")
-        << true << conf << 8000 << true << QStringList{"FTP 8000 /srv/ftp repo"};
+        << true << conf << 8000 << true << QStringList{QStringLiteral("FTP 8000 /srv/ftp repo")};
     QTest::newRow("running, port 800 against 8000")
-        << true << conf << 800 << false << QStringList{"FTP 8000 /srv/ftp repo"};
+        << true << conf << 800 << false << QStringList{QStringLiteral("FTP 8000 /srv/ftp repo")};
     QTest::newRow("stopped with a configuration") << false << conf << 8000 << false << QStringList();
     QTest::newRow("running, port word not a number")
         << true << QStringLiteral("listen_port=ftp\nanon_root=/srv/a\n") << 0 << false
-        << QStringList{"FTP 0 /srv/a"};
+        << QStringList{QStringLiteral("FTP 0 /srv/a")};
     QTest::newRow("running, several words, last one counts")
         << true << QStringLiteral("listen_port=21 2121\nanon_root=/srv/a\n") << 2121 << true
-        << QStringList{"FTP 2121 /srv/a"};
+        << QStringList{QStringLiteral("FTP 2121 /srv/a")};
     QTest::newRow("running, no configuration") << true << QString() << 8000 << false << QStringList();
     QTest::newRow("running, configuration unreadable")
-        << true << QStringLiteral("<directory>") << 8000 << false << QStringList{"FTP 0 "};
+        << true << QStringLiteral("<directory>") << 8000 << false << QStringList{QStringLiteral("FTP 0 ")};
 }
 
 void TestPublicationServers::ftpState()

@@ -4,9 +4,10 @@
 #include "engine/publicationpaths.h"
 #include "engine/reposhell.h"
 #include "engine/sourceslistfile.h"
-#include "tests/publication/fakesystemd.h"
+#include "tests/publication/specialfiles.h"
 #include "tests/support/debbuilder.h"
 #include "tests/support/enginetestutils.h"
+#include "tests/support/fakesystemd.h"
 #include "tests/support/temprepo.h"
 
 #include <QTemporaryDir>
@@ -36,6 +37,9 @@ private slots:
     void removeEntry_data();
     void removeEntry();
     void fileMadeByAdd();
+    void linkIsNeverWrittenThrough_data();
+    void linkIsNeverWrittenThrough();
+    void utf8Lines();
     void validEntry_data();
     void validEntry();
 
@@ -51,13 +55,18 @@ void TestSourcesList::hasEntry_data()
     QTest::addColumn<QString>("entry");
     QTest::addColumn<bool>("expected");
     const QString line = QString::fromLatin1(Line);
-    QTest::newRow("equal line") << "deb x\n" + line + "\n" << line << true;
-    QTest::newRow("line continues after the entry") << line + " non-free\n" << line << true;
-    QTest::newRow("entry longer than the line") << line + "\n" << line + " non-free" << false;
-    QTest::newRow("commented copy") << "# " + line + "\n" << line << false;
-    QTest::newRow("other case") << line.toUpper() + "\n" << line << false;
-    QTest::newRow("no final line feed") << "deb x\n" + line << line << true;
-    QTest::newRow("empty entry") << line + "\n" << QString() << false;
+    QTest::newRow("equal line") << QLatin1String("deb x\n") + line + QLatin1String("\n") << line << true;
+    // A line with one more component is another source: "Remove src list" would not remove it.
+    QTest::newRow("line continues after the entry") << line + QLatin1String(" non-free\n") << line << false;
+    QTest::newRow("entry is a prefix of a word") << line + QLatin1String("x\n") << line << false;
+    QTest::newRow("blanks after the line") << line + QLatin1String(" \t\n") << line << true;
+    QTest::newRow("line ended by CR LF") << line + QLatin1String("\r\n") << line << true;
+    QTest::newRow("entry longer than the line")
+        << line + QLatin1String("\n") << line + QLatin1String(" non-free") << false;
+    QTest::newRow("commented copy") << QLatin1String("# ") + line + QLatin1String("\n") << line << false;
+    QTest::newRow("other case") << line.toUpper() + QLatin1String("\n") << line << false;
+    QTest::newRow("no final line feed") << QLatin1String("deb x\n") + line << line << true;
+    QTest::newRow("empty entry") << line + QLatin1String("\n") << QString() << false;
     QTest::newRow("missing file") << QString() << line << false;
 }
 
@@ -79,18 +88,19 @@ void TestSourcesList::addEntry_data()
     QTest::addColumn<QString>("content");
     QTest::addColumn<QString>("expected");
     const QString line = QString::fromLatin1(Line);
-    QTest::newRow("missing file") << QString() << line + "\n";
-    QTest::newRow("empty file") << "" << line + "\n";
+    QTest::newRow("missing file") << QString() << line + QLatin1String("\n");
+    QTest::newRow("empty file") << "" << line + QLatin1String("\n");
     QTest::newRow("other lines") << "deb a\ndeb b\n"
-                                 << "deb a\ndeb b\n" + line + "\n";
-    QTest::newRow("no final line feed") << "deb a"
-                                        << "deb a\n" + line + "\n";
-    QTest::newRow("already there: unchanged") << "deb a\n" + line + "\ndeb b"
-                                              << "deb a\n" + line + "\ndeb b";
-    QTest::newRow("longer line is another line") << line + " non-free\n"
-                                                 << line + " non-free\n" + line + "\n";
-    QTest::newRow("commented copy is another line") << "# " + line + "\n"
-                                                    << "# " + line + "\n" + line + "\n";
+                                 << QLatin1String("deb a\ndeb b\n") + line + QLatin1String("\n");
+    QTest::newRow("no final line feed") << "deb a" << QLatin1String("deb a\n") + line + QLatin1String("\n");
+    QTest::newRow("already there: unchanged") << QLatin1String("deb a\n") + line + QLatin1String("\ndeb b")
+                                              << QLatin1String("deb a\n") + line + QLatin1String("\ndeb b");
+    QTest::newRow("longer line is another line")
+        << line + QLatin1String(" non-free\n")
+        << line + QLatin1String(" non-free\n") + line + QLatin1String("\n");
+    QTest::newRow("commented copy is another line")
+        << QLatin1String("# ") + line + QLatin1String("\n")
+        << QLatin1String("# ") + line + QLatin1String("\n") + line + QLatin1String("\n");
 }
 
 void TestSourcesList::addEntry()
@@ -117,13 +127,21 @@ void TestSourcesList::removeEntry_data()
     QTest::addColumn<bool>("result");
     QTest::addColumn<QString>("expected");
     const QString line = QString::fromLatin1(Line);
-    QTest::newRow("only line") << line + "\n" << true << "";
-    QTest::newRow("middle line") << "deb a\n" + line + "\ndeb b\n" << true << "deb a\ndeb b\n";
-    QTest::newRow("every copy") << line + "\ndeb a\n" + line + "\n" << true << "deb a\n";
-    QTest::newRow("last line without line feed") << "deb a\n" + line << true << "deb a";
-    QTest::newRow("commented copy kept") << "# " + line + "\n" + line + "\n" << true << "# " + line + "\n";
-    QTest::newRow("longer line kept") << line + " non-free\n" << true << line + " non-free\n";
-    QTest::newRow("absent: unchanged") << "deb a\n" << true << "deb a\n";
+    QTest::newRow("only line") << line + QLatin1String("\n") << true << "";
+    QTest::newRow("middle line") << QLatin1String("deb a\n") + line + QLatin1String("\ndeb b\n") << true
+                                 << "deb a\ndeb b\n";
+    QTest::newRow("every copy") << line + QLatin1String("\ndeb a\n") + line + QLatin1String("\n") << true
+                                << "deb a\n";
+    QTest::newRow("last line without line feed") << QLatin1String("deb a\n") + line << true << "deb a";
+    QTest::newRow("commented copy kept")
+        << QLatin1String("# ") + line + QLatin1String("\n") + line + QLatin1String("\n") << true
+        << QLatin1String("# ") + line + QLatin1String("\n");
+    QTest::newRow("line with trailing blanks")
+        << QLatin1String("deb a\n") + line + QLatin1String("  \n") << true << "deb a\n";
+    // Nothing removed: false, so the caller can say the line was not found.
+    QTest::newRow("longer line kept")
+        << line + QLatin1String(" non-free\n") << false << line + QLatin1String(" non-free\n");
+    QTest::newRow("absent: unchanged") << "deb a\n" << false << "deb a\n";
     QTest::newRow("missing file") << QString() << false << "<missing>";
 }
 
@@ -156,6 +174,63 @@ void TestSourcesList::fileMadeByAdd()
     SourcesListFile nowhere(dir.filePath(QStringLiteral("no/such/dir.list")));
     QVERIFY(!nowhere.addEntry(QString::fromLatin1(Line)));
     QVERIFY(!nowhere.errorString().isEmpty());
+}
+
+void TestSourcesList::linkIsNeverWrittenThrough_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("add");
+    QTest::newRow("add, link to a device node") << "device" << true;
+    QTest::newRow("remove, link to a device node") << "device" << false;
+    QTest::newRow("add, link to a regular file") << "regular" << true;
+    QTest::newRow("remove, link to a regular file") << "regular" << false;
+    QTest::newRow("add, dangling link") << "missing" << true;
+}
+
+void TestSourcesList::linkIsNeverWrittenThrough()
+{
+    QFETCH(QString, target);
+    QFETCH(bool, add);
+    QTemporaryDir dir;
+    const QString line = QString::fromLatin1(Line);
+    const QString linkTarget = dir.filePath(target);
+    if (target == QLatin1String("regular")) {
+        QVERIFY(DebBuilder::writeTextFile(linkTarget, line + QLatin1Char('\n')));
+    } else if (target == QLatin1String("device")) {
+        QVERIFY(makeDeviceNode(linkTarget));
+    }
+    const mode_t targetType = fileType(linkTarget);
+    const QString path = dir.filePath(QStringLiteral("nimb-admin-repo.list"));
+    QVERIFY(QFile::link(linkTarget, path));
+    const QString before = target == QLatin1String("regular") ? readFile(linkTarget) : QString();
+
+    SourcesListFile file(path);
+    QVERIFY(
+        !(add ? file.addEntry(QStringLiteral("deb http://10.0.0.1:80/ x main")) : file.removeEntry(line)));
+    QCOMPARE(file.errorString(),
+             QStringLiteral("%1 is masked or not a regular file; unmask it first").arg(path));
+    QCOMPARE(QFileInfo(path).symLinkTarget(), linkTarget);
+    QCOMPARE(fileType(linkTarget), targetType);
+    if (target == QLatin1String("regular")) {
+        QCOMPARE(readFile(linkTarget), before);
+    }
+}
+
+void TestSourcesList::utf8Lines()
+{
+    // Lines are read and written as UTF-8 whatever the locale; other lines keep their bytes.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("nimb-admin-repo.list"));
+    const QString other = QStringLiteral("deb file:///srv/caf\u00e9-\u00fc/ x main");
+    const QString line = QStringLiteral("deb file:///srv/\u00e5rhus/ x main");
+    QVERIFY(DebBuilder::writeTextFile(path, other + QLatin1Char('\n')));
+    SourcesListFile file(path);
+    QVERIFY2(file.addEntry(line), qPrintable(file.errorString()));
+    QVERIFY(file.hasEntry(line));
+    QVERIFY(file.hasEntry(other));
+    QCOMPARE(readFile(path), other + QLatin1Char('\n') + line + QLatin1Char('\n'));
+    QVERIFY(file.removeEntry(other));
+    QCOMPARE(readFile(path), line + QLatin1Char('\n'));
 }
 
 void TestSourcesList::validEntry_data()
@@ -307,8 +382,8 @@ void TestSourcesList::shellQueries()
     for (const PublishedRepo &repo : shell.publishedRepos()) {
         records.append(QStringLiteral("%1 %2 %3").arg(repo.serverType).arg(repo.port).arg(repo.repoPath));
     }
-    QCOMPARE(records, QStringList({"HTTP 8000 " + dir.filePath(QStringLiteral("a")),
-                                   "HTTP 8001 " + dir.filePath(QStringLiteral("b")),
+    QCOMPARE(records, QStringList({QLatin1String("HTTP 8000 ") + dir.filePath(QStringLiteral("a")),
+                                   QLatin1String("HTTP 8001 ") + dir.filePath(QStringLiteral("b")),
                                    QStringLiteral("FTP 21 /srv/f")}));
     QVERIFY(shell.isPublished(8000, HTTP));
     QVERIFY(!shell.isPublished(8001, HTTP));
@@ -317,7 +392,9 @@ void TestSourcesList::shellQueries()
     QVERIFY(!shell.isPublished(8000, LOCAL));
     QVERIFY(!shell.isPublished(21, 9));
 
-    QVERIFY(shell.isInLocalSources(QString::fromLatin1(Line)));
+    // The file holds the line with one more component: neither it nor a longer line counts as there.
+    QVERIFY(!shell.isInLocalSources(QString::fromLatin1(Line)));
+    QVERIFY(shell.isInLocalSources(QString::fromLatin1(Line) + QStringLiteral(" non-free")));
     QVERIFY(!shell.isInLocalSources(QString::fromLatin1(Line) + QStringLiteral(" contrib")));
     // An empty line (no host) is not in the list, however many lines it holds.
     QVERIFY(!shell.isInLocalSources(QString()));

@@ -1,8 +1,8 @@
 // NimbAdmin::SystemdService against the systemd stand-in: the systemctl argument lists, the reload before
 // start, restart and enable, the states read back, and names that must never reach systemctl.
 #include "platform/systemdservice.h"
-#include "tests/publication/fakesystemd.h"
 #include "tests/support/debbuilder.h"
+#include "tests/support/fakesystemd.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

@@ -41,8 +41,8 @@ QString fieldValue(const QString &value)
 bool makeDirectory(const QString &root, const QString &relative, QString *error)
 {
     QString path = root;
-    const QStringList parts =
-        (QStringLiteral(".") + QLatin1Char('/') + relative).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const QStringList parts = QString(QStringLiteral(".") + QLatin1Char('/') + relative)
+                                  .split(QLatin1Char('/'), Qt::SkipEmptyParts);
     for (const QString &part : parts) {
         if (part != QLatin1String(".")) {
             path += QLatin1Char('/') + part;

@@ -12,8 +12,12 @@ ToolResult ToolRunner::run(const QString &program, const QStringList &arguments,
     QProcess process;
     process.setProgram(program);
     process.setArguments(arguments);
-    process.setProcessEnvironment(environment.isEmpty() ? QProcessEnvironment::systemEnvironment()
-                                                        : environment);
+    // The kit reads what the tools print, so they answer in the C locale whatever the test runs under.
+    QProcessEnvironment toolEnvironment =
+        environment.isEmpty() ? QProcessEnvironment::systemEnvironment() : environment;
+    toolEnvironment.remove(QStringLiteral("LANGUAGE"));
+    toolEnvironment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    process.setProcessEnvironment(toolEnvironment);
     if (!workingDirectory.isEmpty()) {
         process.setWorkingDirectory(workingDirectory);
     }

@@ -20,7 +20,8 @@ struct ToolResult
 };
 
 /// Runs outside programs for the test kit: an argument list (never a shell), standard input closed (the
-/// child reads end of file at once), both output channels captured.
+/// child reads end of file at once), both output channels captured, the C locale (LC_ALL=C.UTF-8, no
+/// LANGUAGE), since the kit reads what the tools print.
 class ToolRunner
 {
 public:

@@ -108,16 +108,19 @@ void TestUpgrade::versions_data()
     QTest::addColumn<QString>("local");
     QTest::addColumn<QStringList>("offered");
     QTest::addColumn<QString>("newVersion");
-    QTest::newRow("revision") << "1.0-1" << QStringList{"1.0-2"} << "1.0-2";
-    QTest::newRow("epoch beats upstream") << "2.0-1" << QStringList{"1:1.0-1"} << "1:1.0-1";
-    QTest::newRow("release after its candidate") << "1.0~rc1" << QStringList{"1.0"} << "1.0";
-    QTest::newRow("candidate before its release") << "1.0" << QStringList{"1.0~rc2"} << "";
-    QTest::newRow("backport before the revision") << "1.0-1" << QStringList{"1.0-1~bpo1"} << "";
-    QTest::newRow("binary rebuild") << "1.0-1" << QStringList{"1.0-1+b1"} << "1.0-1+b1";
-    QTest::newRow("highest of several, in apt's order") << "0.5" << QStringList{"1.0", "3.0", "2.0"} << "3.0";
-    QTest::newRow("same version") << "2.0" << QStringList{"2.0"} << "";
-    QTest::newRow("older offered") << "2.0" << QStringList{"1.5", "1.10"} << "";
-    QTest::newRow("numeric, not text order") << "1.9" << QStringList{"1.10"} << "1.10";
+    QTest::newRow("revision") << "1.0-1" << QStringList{QStringLiteral("1.0-2")} << "1.0-2";
+    QTest::newRow("epoch beats upstream") << "2.0-1" << QStringList{QStringLiteral("1:1.0-1")} << "1:1.0-1";
+    QTest::newRow("release after its candidate") << "1.0~rc1" << QStringList{QStringLiteral("1.0")} << "1.0";
+    QTest::newRow("candidate before its release") << "1.0" << QStringList{QStringLiteral("1.0~rc2")} << "";
+    QTest::newRow("backport before the revision")
+        << "1.0-1" << QStringList{QStringLiteral("1.0-1~bpo1")} << "";
+    QTest::newRow("binary rebuild") << "1.0-1" << QStringList{QStringLiteral("1.0-1+b1")} << "1.0-1+b1";
+    QTest::newRow("highest of several, in apt's order")
+        << "0.5" << QStringList{QStringLiteral("1.0"), QStringLiteral("3.0"), QStringLiteral("2.0")} << "3.0";
+    QTest::newRow("same version") << "2.0" << QStringList{QStringLiteral("2.0")} << "";
+    QTest::newRow("older offered") << "2.0" << QStringList{QStringLiteral("1.5"), QStringLiteral("1.10")}
+                                   << "";
+    QTest::newRow("numeric, not text order") << "1.9" << QStringList{QStringLiteral("1.10")} << "1.10";
 }
 
 void TestUpgrade::versions()

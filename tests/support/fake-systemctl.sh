@@ -6,7 +6,11 @@
 #   NIMB_FAKE_SYSTEMD_UNITS  colon-separated directories the unit files are looked for in
 #
 #   fake-systemctl.sh daemon-reload | start|stop|restart|enable|disable|is-active|is-enabled <unit>.service
+#   fake-systemctl.sh status [--no-pager] [--full] [--lines=N] <unit>.service
 #   fake-systemctl.sh stop-all      (test clean-up: stops every unit that runs)
+#
+# A file "fail-<verb>" in the state directory makes that verb fail (exit 1, a message on standard error)
+# without doing anything, as a systemctl whose job failed does.
 set -u
 state=${NIMB_FAKE_SYSTEMD_STATE:?NIMB_FAKE_SYSTEMD_STATE is not set}
 units=${NIMB_FAKE_SYSTEMD_UNITS:-}
@@ -15,6 +19,20 @@ echo "$*" >> "$state/calls.log"
 
 command=${1:-}
 unit=${2:-}
+if [ "$command" = status ]; then
+    lines=10
+    for argument in "${@:2}"; do
+        case $argument in
+            --lines=*) lines=${argument#--lines=} ;;
+            -*) ;;
+            *) unit=$argument ;;
+        esac
+    done
+fi
+if [ -n "$command" ] && [ -e "$state/fail-$command" ]; then
+    echo "Job for $unit failed (the stand-in was told to fail $command)." >&2
+    exit 1
+fi
 
 unit_file() {
     local dir
@@ -146,6 +164,26 @@ is-enabled)
         echo "Failed to get unit file state for $unit: No such file or directory" >&2
     fi
     exit 1
+    ;;
+status)
+    if pid=$(running_pid "$unit"); then
+        echo "* $unit - stand-in unit"
+        echo "     Active: active (running)"
+        echo "   Main PID: $pid"
+        code=0
+    elif unit_file "$unit" > /dev/null; then
+        echo "* $unit - stand-in unit"
+        echo "     Active: inactive (dead)"
+        code=3
+    else
+        echo "Unit $unit could not be found." >&2
+        exit 4
+    fi
+    if [ -f "$state/$unit.log" ] && [ "$lines" -gt 0 ]; then
+        echo
+        tail -n "$lines" -- "$state/$unit.log"
+    fi
+    exit $code
     ;;
 stop-all)
     for pidfile in "$state"/*.pid; do

@@ -1,4 +1,4 @@
-#include "tests/publication/fakesystemd.h"
+#include "tests/support/fakesystemd.h"
 
 #include "tests/support/debbuilder.h"
 #include "tests/support/toolrunner.h"

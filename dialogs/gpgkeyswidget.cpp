@@ -1,0 +1,49 @@
+#include "dialogs/gpgkeyswidget.h"
+
+#include "dialogs/gpgtools.h"
+#include "engine/gpgkeys.h"
+
+#include "ui_gpgkeyswidget.h"
+
+GpgKeysWidget::GpgKeysWidget(QWidget *parent)
+    : QWidget(parent)
+    , m_ui(std::make_unique<Ui::GpgKeysWidget>())
+{
+    m_ui->setupUi(this);
+    setKeys(copyStringList(getGpgKeys()));
+    connect(m_ui->m_runKGpgToolButton, &QToolButton::clicked, this, &GpgKeysWidget::startKGpg);
+}
+
+GpgKeysWidget::~GpgKeysWidget() = default;
+
+void GpgKeysWidget::setKeys(const QStringList &keys)
+{
+    m_ui->m_keysComboBox->clear();
+    for (const QString &entry : keys) {
+        m_ui->m_keysComboBox->addItem(entry, keyIdFromEntry(entry));
+    }
+    m_ui->m_keysComboBox->setCurrentIndex(-1);
+}
+
+void GpgKeysWidget::setCurrentKeyId(const QString &keyId)
+{
+    int found = -1;
+    for (int i = 0; i < m_ui->m_keysComboBox->count(); ++i) {
+        if (m_ui->m_keysComboBox->itemData(i, Qt::UserRole).toString() == keyId) {
+            found = i;
+            break;
+        }
+    }
+    m_ui->m_keysComboBox->setCurrentIndex(found);
+}
+
+QString GpgKeysWidget::currentKeyId() const
+{
+    const int index = m_ui->m_keysComboBox->currentIndex();
+    return index < 0 ? QString() : m_ui->m_keysComboBox->itemData(index, Qt::UserRole).toString();
+}
+
+void GpgKeysWidget::startKGpg()
+{
+    runKGpg(nullptr);
+}

@@ -1,0 +1,114 @@
+#include "dialogs/toolwait.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QEventLoop>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
+#include <QTimer>
+
+namespace {
+
+bool isUserInput(QEvent::Type type)
+{
+    switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
+    case QEvent::TabletPress:
+    case QEvent::TabletMove:
+    case QEvent::TabletRelease:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+ToolWait::ToolWait(int loopLevel)
+    : m_loopLevel(loopLevel)
+{
+}
+
+bool ToolWait::eventFilter(QObject *watched, QEvent *event)
+{
+    // Only input meant for the windows under this wait; a box opened meanwhile runs a deeper loop.
+    if (QThread::currentThread()->loopLevel() != m_loopLevel) {
+        return QObject::eventFilter(watched, event);
+    }
+    if (isUserInput(event->type()) || (event->type() == QEvent::Close && event->spontaneous())) {
+        // An accepted shortcut override keeps the key from triggering a shortcut; a close stays refused.
+        if (event->type() == QEvent::ShortcutOverride) {
+            event->accept();
+        } else {
+            event->ignore();
+        }
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+ToolWait::Result ToolWait::run(const QString &program, const QStringList &arguments, int timeoutMs)
+{
+    Result result;
+    const QString path = QStandardPaths::findExecutable(program);
+    if (path.isEmpty()) {
+        return result;
+    }
+    QProcess process;
+    process.setStandardInputFile(QProcess::nullDevice());
+    QEventLoop loop;
+    QObject::connect(&process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), &loop,
+                     &QEventLoop::quit);
+    QObject::connect(&process, &QProcess::errorOccurred, &loop, [&loop](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart) {
+            loop.quit();
+        }
+    });
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+
+    process.start(path, arguments);
+    if (process.state() != QProcess::NotRunning) {
+        if (timeoutMs >= 0) {
+            timer.start(timeoutMs);
+        }
+        ToolWait filter(QThread::currentThread()->loopLevel() + 1);
+        if (QCoreApplication::instance()) {
+            QCoreApplication::instance()->installEventFilter(&filter);
+        }
+        loop.exec();
+        if (QCoreApplication::instance()) {
+            QCoreApplication::instance()->removeEventFilter(&filter);
+        }
+    }
+    result.started = process.error() != QProcess::FailedToStart;
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(1000);
+    } else if (result.started) {
+        result.finished = true;
+        result.crashed = process.exitStatus() == QProcess::CrashExit;
+        result.exitCode = result.crashed ? -1 : process.exitCode();
+    }
+    result.output = process.readAllStandardOutput();
+    result.errorOutput = process.readAllStandardError();
+    return result;
+}

@@ -1,0 +1,167 @@
+// Shows each dialog form on the display it is given (scripts/render-forms.sh runs it under Xvfb) and
+// saves what the X server shows of its window as <output directory>/<class name>.png, for a person to
+// look at. Uses the signing keys of the current GNUPGHOME.
+#include "dialogs/addpkgsettingsdialog.h"
+#include "dialogs/gpgkeysdialog.h"
+#include "dialogs/gpgkeyswidget.h"
+#include "dialogs/newrepodialog.h"
+#include "dialogs/parametersdialog.h"
+#include "dialogs/publishedreposdialog.h"
+#include "dialogs/startselectactiondialog.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QIcon>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWindow>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+namespace {
+
+void settle(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool render(QWidget *widget, const QString &file)
+{
+    widget->move(40, 40);
+    widget->show();
+    widget->raise();
+    settle(400);
+    QScreen *screen =
+        widget->windowHandle() ? widget->windowHandle()->screen() : QGuiApplication::primaryScreen();
+    const QPixmap shot = screen->grabWindow(widget->winId());
+    widget->hide();
+    if (shot.isNull() || !shot.save(file)) {
+        std::fprintf(stderr, "render-forms: could not save %s\n", qPrintable(file));
+        return false;
+    }
+    std::printf("%s %dx%d\n", qPrintable(file), shot.width(), shot.height());
+    return true;
+}
+
+bool writeFile(const QString &path, const QString &text)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(text.toUtf8()) >= 0;
+}
+
+// The face exec() gives the dialog, rendered from inside exec().
+bool renderRunning(NewRepoDialog *dialog, const QString &file)
+{
+    bool ok = false;
+    QTimer::singleShot(0, dialog, [&] {
+        ok = render(dialog, file);
+        dialog->reject();
+    });
+    dialog->exec();
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() != 2) {
+        std::fprintf(stderr, "usage: render_forms <output directory>\n");
+        return 2;
+    }
+    const QDir output(arguments.at(1));
+    if (!output.mkpath(QStringLiteral("."))) {
+        std::fprintf(stderr, "render-forms: cannot make %s\n", qPrintable(output.path()));
+        return 1;
+    }
+    bool ok = true;
+
+    GpgKeysWidget widget;
+    ok &= render(&widget, output.filePath(QStringLiteral("GpgKeysWidget.png")));
+
+    GpgKeysDialog keys;
+    ok &= render(&keys, output.filePath(QStringLiteral("GpgKeysDialog.png")));
+
+    AddPkgSettingsDialog settings;
+    settings.setComponents(QStringLiteral("main contrib non-free"));
+    settings.setComponent(QStringLiteral("main"));
+    settings.setCheckDepends(true);
+    settings.setShowDialog(true);
+    ok &= render(&settings, output.filePath(QStringLiteral("AddPkgSettingsDialog.png")));
+
+    ParametersDialog parameters;
+    // As the main window shows it for a repository with a signing key: the first key.
+    auto *combo = parameters.findChild<QComboBox *>(QStringLiteral("m_keysComboBox"));
+    if (combo && combo->count() > 0) {
+        parameters.setSignKeyId(combo->itemData(0).toString());
+    }
+    parameters.adjustSize();
+    ok &= render(&parameters, output.filePath(QStringLiteral("ParametersDialog.png")));
+
+    StartSelectActionDialog start;
+    ok &= render(&start, output.filePath(QStringLiteral("StartSelectActionDialog.png")));
+
+    // The repository dialog reads its items and the publication state from a private tree, never /etc.
+    QTemporaryDir tree;
+    const QString repo = tree.filePath(QStringLiteral("repos/stable-repo"));
+    PublicationPaths paths;
+    paths.unitDirectory = tree.filePath(QStringLiteral("units"));
+    paths.unitTemplate = tree.filePath(QStringLiteral("no-template.service"));
+    paths.vsftpdConfig = tree.filePath(QStringLiteral("no-vsftpd.conf"));
+    paths.sourcesList = tree.filePath(QStringLiteral("no-sources.list"));
+    paths.systemctl = QStringLiteral("/bin/false");
+    ok &= QDir().mkpath(repo) && QDir().mkpath(paths.unitDirectory);
+    ok &= writeFile(tree.filePath(QStringLiteral("architectures.conf")),
+                    QStringLiteral("amd64\ni386\narm64\n"));
+    ok &= writeFile(tree.filePath(QStringLiteral("components.conf")),
+                    QStringLiteral("main\ncontrib\nnon-free\n"));
+    ok &=
+        writeFile(paths.unitDirectory + QStringLiteral("/public-repo-8000.service"),
+                  QStringLiteral("[Service]\nWorkingDirectory=%1\nExecStart=/usr/bin/true 8000\n").arg(repo));
+    NewRepoDialog::setConfDirectory(tree.path());
+    if (!QIcon::hasThemeIcon(QStringLiteral("dialog-warning"))) {
+        QIcon::setThemeName(QStringLiteral("Adwaita"));
+    }
+    RepoInfo info;
+    info.name = QStringLiteral("stable-repo");
+    info.codename = QStringLiteral("kavren");
+    info.suite = QStringLiteral("stable");
+    info.version = QStringLiteral("1.0.2");
+    info.architectures = QStringLiteral("amd64 i386");
+    info.components = QStringLiteral("main contrib");
+
+    NewRepoDialog create(false);
+    create.setPublicationPaths(paths);
+    create.setRepoPath(tree.filePath(QStringLiteral("repos")));
+    ok &= renderRunning(&create, output.filePath(QStringLiteral("NewRepoDialog.png")));
+
+    NewRepoDialog locked(true);
+    locked.setPublicationPaths(paths);
+    locked.setRepoPath(tree.filePath(QStringLiteral("repos")));
+    locked.setRepoInfo(info);
+    ok &= renderRunning(&locked, output.filePath(QStringLiteral("NewRepoDialog-published.png")));
+
+    PublishedReposDialog published;
+    PublishedRepo http;
+    http.port = 8000;
+    http.serverType = QStringLiteral("HTTP");
+    http.repoPath = repo;
+    PublishedRepo ftp;
+    ftp.port = 2121;
+    ftp.serverType = QStringLiteral("FTP");
+    ftp.repoPath = QStringLiteral("/srv/repos/testing-repo");
+    published.setPublishedRepos({http, ftp});
+    ok &= render(&published, output.filePath(QStringLiteral("PublishedReposDialog.png")));
+
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "engine/packageinfo.h"
+#include "engine/repoinfo.h"
+
+#include <QList>
+#include <QMap>
+#include <QString>
+
+// One node of the repository tree: the invisible root, the repository item, an architecture or component
+// folder, or a package row. Every node owns its children. Folders count how many of their direct children
+// are in each dependency state, so a folder's aggregated state needs no walk of its subtree.
+class RepoItem
+{
+public:
+    // The root, the repository item or a folder: a record of its own with no name and state -1.
+    explicit RepoItem(const QString &name);
+    // A package row holding the engine's shared record.
+    explicit RepoItem(const PackageInfoPtr &packageInfo);
+    ~RepoItem();
+    RepoItem(const RepoItem &) = delete;
+    RepoItem &operator=(const RepoItem &) = delete;
+
+    int childCount() const { return m_children.size(); }
+    RepoItem *child(int row) const;
+    RepoItem *child(const QString &name) const;
+    int row() const { return m_row; }
+    RepoItem *parentItem() const { return m_parent; }
+    PackageInfoPtr packageInfo() const { return m_packageInfo; }
+    RepoInfo repoInfo() const { return m_repoInfo; }
+    void setRepoInfo(const RepoInfo &info) { m_repoInfo = info; }
+    QString name() const { return m_name; }
+    // A node holds a package when its record has a name.
+    bool holdsPackage() const { return !m_packageInfo->name.isEmpty(); }
+
+    // A package row: its record's state; any other node: its aggregated state.
+    int status() const;
+    int aggregatedStatus() const;
+    // How many direct children are counted in a state (0 for a state never counted).
+    int statusCount(int status) const { return m_statusCounts.value(status); }
+
+    void appendChild(RepoItem *child);
+    void appendChild(const QString &name, RepoItem *child);
+    // Appends many package rows at once, registered under their package names; the counts and the
+    // folders above change as if they had been appended one by one.
+    void appendPackages(const QList<RepoItem *> &children);
+    // A package row takes another record; a change of state moves the counts upward.
+    void setPackageInfo(const PackageInfoPtr &packageInfo);
+    bool removeChildAt(int position, int count);
+    bool removeChild(RepoItem *child);
+
+    // The nodes without children below this one, depth first in row order.
+    QList<RepoItem *> leafItems();
+
+private:
+    // Moves one child from oldStatus to newStatus in this folder's counts and carries the change upward as
+    // far as it changes a folder's aggregated state.
+    void propagateStatus(int oldStatus, int newStatus);
+    void collectLeaves(QList<RepoItem *> &leaves);
+
+    PackageInfoPtr m_packageInfo;
+    RepoInfo m_repoInfo;
+    QList<RepoItem *> m_children;
+    QMap<QString, RepoItem *> m_childrenByName;
+    RepoItem *m_parent = nullptr;
+    // The position in the parent's children, kept up to date so that finding a row's index costs nothing.
+    int m_row = 0;
+    QString m_name;
+    int m_status = DEPENDS_UNDEFINED;
+    QMap<int, int> m_statusCounts;
+};
