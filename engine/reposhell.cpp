@@ -146,7 +146,10 @@ RepoShell::RepoShell()
     const auto publish = [this] { publishState(); };
     connect(this, &RepoShell::pathChanged, this, publish, Qt::DirectConnection);
     connect(this, &RepoShell::packageAdded, this, publish, Qt::DirectConnection);
-    connect(this, &RepoShell::packageChanged, this, publish, Qt::DirectConnection);
+    // A changed record comes with its signal; the list itself is published at the job's end. Sharing it at
+    // every change would make the job copy the whole list at its next write.
+    connect(
+        this, &RepoShell::packageChanged, this, [this] { publishState(false); }, Qt::DirectConnection);
     connect(this, &RepoShell::packageRemoved, this, publish, Qt::DirectConnection);
     connect(this, &RepoShell::repoInfoAdded, this, publish, Qt::DirectConnection);
     connect(this, &RepoShell::downloadablePackagesReady, this, publish, Qt::DirectConnection);
@@ -430,7 +433,7 @@ bool RepoShell::readsOwnState() const
     return QThread::currentThread() == thread() && m_jobThread.load() == nullptr && !m_jobQueue.isBusy();
 }
 
-void RepoShell::publishState()
+void RepoShell::publishState(bool withPackages)
 {
     // Only the thread that owns the members now may copy them (a dropped job's signals come from neither).
     if (!readsOwnState()) {
@@ -439,7 +442,9 @@ void RepoShell::publishState()
     std::lock_guard<std::mutex> locker(m_publishedMutex);
     m_published.repoPath = m_repoPath;
     m_published.repoInfo = m_repoInfo;
-    m_published.packages = m_packages;
+    if (withPackages) {
+        m_published.packages = m_packages;
+    }
     m_published.packagesConfPath = m_packagesConfPath;
     m_published.upgradable = m_upgradablePackages;
     m_published.lastOutput = m_lastOutput;

@@ -315,7 +315,7 @@ private:
     // exists.
     bool readsOwnState() const;
     // Copies the open repository's state for the other threads (on the thread that changed it).
-    void publishState();
+    void publishState(bool withPackages = true);
     Published published() const;
     // The settings of the running job (its copy), or the GUI's current ones outside a job.
     Settings jobSettings() const;
