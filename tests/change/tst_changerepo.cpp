@@ -739,7 +739,7 @@ void TestChangeRepo::stopBeforeStart()
     QVERIFY(open(shell, path));
     const QString conf = distributions(path);
     QSignalSpy finished(&shell, &RepoShell::finished);
-    shell.stop();
+    stopAtStart(shell);
     RepoInfo info = shell.repoInfo();
     info.codename = QStringLiteral("dolmir");
     shell.changeRepo(path, info);

@@ -421,7 +421,7 @@ void TestExport::stop()
     const QString archive =
         m_work.filePath(QStringLiteral("stopped-%1.tgz").arg(QString::fromUtf8(QTest::currentDataTag())));
     QSignalSpy finished(&shell, &RepoShell::finished);
-    shell.stop();
+    stopAtStart(shell);
     if (repository) {
         shell.exportRepo(archive, false, false);
     } else {
