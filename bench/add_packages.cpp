@@ -4,9 +4,9 @@
 // that the time per added file does not grow with the size of the repository, and with 20,000 signed
 // packages already there (each with its signer record in packages.conf), where the signer records must not
 // cost a read of packages.conf per package.
+#include "bench/benchpackages.h"
 #include "engine/processutils.h"
 #include "engine/reposhell.h"
-#include "tests/support/debbuilder.h"
 #include "tests/support/enginetestutils.h"
 #include "tests/support/temprepo.h"
 #include "tests/support/toolrunner.h"
@@ -16,7 +16,7 @@
 #include <QElapsedTimer>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <QtConcurrent>
+#include <QThread>
 
 #include <cstdio>
 
@@ -27,33 +27,6 @@ const int mainExisting = 2000;
 const int largestExisting = 5000;
 const int signedExisting = 20000;
 const QString codename = QStringLiteral("bench");
-
-QStringList buildPackages(const QString &prefix, int count, const QString &directory)
-{
-    QVector<QFuture<QString>> builds;
-    builds.reserve(count);
-    for (int i = 0; i < count; ++i) {
-        builds.append(QtConcurrent::run([prefix, i, directory] {
-            DebSpec spec;
-            spec.name = QStringLiteral("%1%2").arg(prefix).arg(i);
-            spec.version = QStringLiteral("1.%1-1").arg(i % 17);
-            spec.section = i % 5 ? QStringLiteral("utils") : QStringLiteral("libs");
-            spec.priority = QStringLiteral("optional");
-            spec.depends = QStringLiteral("libc6 (>= 2.34)");
-            QString error;
-            const QString file = DebBuilder::build(spec, directory, &error);
-            if (file.isEmpty()) {
-                std::fprintf(stderr, "building %s failed: %s\n", qPrintable(spec.name), qPrintable(error));
-            }
-            return file;
-        }));
-    }
-    QStringList files;
-    for (QFuture<QString> &build : builds) {
-        files.append(build.result());
-    }
-    return files;
-}
 
 struct Run
 {
@@ -167,24 +140,16 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QTemporaryDir work;
-    if (!work.isValid()) {
-        std::fprintf(stderr, "no temporary directory\n");
+    if (!BenchPackages::useOwnHome(work)) {
         return 1;
-    }
-    // The engine reads keys and writes its dependency store: in a home of its own, not the user's.
-    for (const char *variable : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "GNUPGHOME"}) {
-        const QString directory = work.filePath(QString::fromLatin1(variable).toLower());
-        QDir().mkpath(directory);
-        QFile::setPermissions(directory, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv(variable, directory.toLocal8Bit());
     }
 
     QElapsedTimer setup;
     setup.start();
-    const QStringList existing =
-        buildPackages(QStringLiteral("old"), signedExisting, work.filePath(QStringLiteral("old")));
+    const QStringList existing = BenchPackages::buildPackages(QStringLiteral("old"), signedExisting,
+                                                              work.filePath(QStringLiteral("old")));
     const QStringList newFiles =
-        buildPackages(QStringLiteral("new"), newCount, work.filePath(QStringLiteral("new")));
+        BenchPackages::buildPackages(QStringLiteral("new"), newCount, work.filePath(QStringLiteral("new")));
     if (existing.contains(QString()) || newFiles.contains(QString())) {
         return 1;
     }

@@ -143,7 +143,7 @@ int main(int argc, char **argv)
         waitForJobs(shell, 3600 * 1000);
         checks.append(timer.nsecsElapsed() / 1e9);
         processes = ProcessUtils::startedCount() - startedBefore;
-        upgradable = shell.upgradablePackages()->size();
+        upgradable = shell.upgradablePackages().size();
         if (shell.result() != RepoShell::SUCCESS) {
             std::fprintf(stderr, "the check ended with %d\n", shell.result());
             return 1;

@@ -240,20 +240,7 @@ int main(int argc, char **argv)
     QDir().mkpath(storeConfig);
     qputenv("XDG_CONFIG_HOME", storeConfig.toLocal8Bit());
     const QString repo = work.filePath(QStringLiteral("repo"));
-    const QString indexDir = repo + QStringLiteral("/dists/bench/main/binary-amd64");
-    QDir().mkpath(indexDir);
-    QDir().mkpath(repo + QStringLiteral("/conf"));
-    {
-        QFile conf(repo + QStringLiteral("/conf/distributions"));
-        conf.open(QIODevice::WriteOnly);
-        conf.write("Origin: Debian\nCodename: bench\nSuite: stable\nVersion: 1\nArchitectures: amd64\n"
-                   "Components: main\nUDebComponents: main\n");
-    }
-    const QString index = indexDir + QStringLiteral("/Packages");
-    const bool machineIndex = BenchIndex::copyMachineIndex(index);
-    if (!machineIndex) {
-        BenchIndex::generateIndex(index);
-    }
+    const bool machineIndex = BenchIndex::makeRepository(repo) == BenchIndex::MachineIndex;
 
     const Measured fill = runPhase(QStringLiteral("fill"), repo, storeConfig);
     if (fill.seconds < 0) {

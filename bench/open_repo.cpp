@@ -36,20 +36,8 @@ int main(int argc, char **argv)
     // The engine keeps dependency results in the user's configuration; a benchmark never writes there.
     qputenv("XDG_CONFIG_HOME", work.filePath(QStringLiteral("config")).toLocal8Bit());
     const QString repo = work.filePath(QStringLiteral("repo"));
-    const QString indexDir = repo + QStringLiteral("/dists/bench/main/binary-amd64");
-    QDir().mkpath(indexDir);
-    QDir().mkpath(repo + QStringLiteral("/conf"));
-    const QString index = indexDir + QStringLiteral("/Packages");
-    {
-        QFile conf(repo + QStringLiteral("/conf/distributions"));
-        conf.open(QIODevice::WriteOnly);
-        conf.write("Origin: Debian\nCodename: bench\nSuite: stable\nVersion: 1\nArchitectures: amd64\n"
-                   "Components: main\nUDebComponents: main\n");
-    }
-    const bool machineIndex = BenchIndex::copyMachineIndex(index);
-    if (!machineIndex) {
-        BenchIndex::generateIndex(index);
-    }
+    const bool machineIndex = BenchIndex::makeRepository(repo) == BenchIndex::MachineIndex;
+    const QString index = BenchIndex::indexFile(repo);
     const qint64 indexSize = QFileInfo(index).size();
 
     // Anchor: grep-dctrl reading the same file.

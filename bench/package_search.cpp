@@ -4,6 +4,7 @@
 // the anchor "apt-cache search --names-only ^<prefix>" in the same run. Also printed: how long the
 // "python3-" search takes to end after a stop requested 0.5 s into it, and the search widget's destructor
 // during a search (target under 0.2 s each).
+#include "bench/debianindex.h"
 #include "dialogs/delayedlineedit.h"
 #include "dialogs/packagesearcher.h"
 #include "dialogs/searchpackagewidget.h"
@@ -29,29 +30,6 @@ bool writeFile(const QString &path, const QByteArray &data)
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
-
-// The machine's Debian main index, decompressed; empty when there is none.
-QByteArray machineIndex()
-{
-    const QDir lists(QStringLiteral("/var/lib/apt/lists"));
-    const QStringList candidates =
-        lists.entryList({QStringLiteral("*_dists_*_main_binary-amd64_Packages*")}, QDir::Files, QDir::Size);
-    for (const QString &candidate : candidates) {
-        if (candidate.contains(QStringLiteral("security")) || candidate.contains(QStringLiteral("updates"))) {
-            continue;
-        }
-        QProcess cat;
-        cat.setStandardInputFile(QProcess::nullDevice());
-        cat.start(QStringLiteral("/usr/lib/apt/apt-helper"),
-                  {QStringLiteral("cat-file"), lists.filePath(candidate)});
-        cat.waitForFinished(-1);
-        const QByteArray text = cat.readAllStandardOutput();
-        if (cat.exitStatus() == QProcess::NormalExit && cat.exitCode() == 0 && text.size() > 1000000) {
-            return text;
-        }
-    }
-    return QByteArray();
 }
 
 // About 63,000 stanzas with a name mix like Debian's: a few "libssl", thousands of "python3-".
@@ -80,12 +58,20 @@ QByteArray generatedIndex()
 // A file: source "ext" offering the index for amd64 and, with the architecture changed, for i386.
 bool writeSource(const QString &root, QString *origin)
 {
-    QByteArray amd64 = machineIndex();
-    *origin = QStringLiteral("the machine's Debian main index");
-    if (amd64.isEmpty()) {
+    // The machine's index goes through a file beside the source's, which goes once it is read.
+    QDir().mkpath(root);
+    const QString machineCopy = root + QStringLiteral("/machine-Packages");
+    QByteArray amd64;
+    QFile copied(machineCopy);
+    if (BenchIndex::copyMachineIndex(machineCopy) && copied.open(QIODevice::ReadOnly)) {
+        amd64 = copied.readAll();
+        *origin = QStringLiteral("the machine's Debian main index");
+    } else {
         amd64 = generatedIndex();
         *origin = QStringLiteral("a generated index");
     }
+    copied.close();
+    QFile::remove(machineCopy);
     QByteArray i386 = amd64;
     i386.replace("\nArchitecture: amd64\n", "\nArchitecture: i386\n");
     QByteArray release = "Origin: Bench\nLabel: Bench\nSuite: ext\nCodename: ext\nArchitectures: amd64 i386\n"

@@ -1,9 +1,9 @@
 // Removes 500 of the 2,000 packages of a repository through the remove job, and compares it with the anchor:
 // one `reprepro remove <codename> <the same 500 names>` in a copy of the same repository (it exports the
 // indexes at its end, as the job does once).
+#include "bench/benchpackages.h"
 #include "engine/processutils.h"
 #include "engine/reposhell.h"
-#include "tests/support/debbuilder.h"
 #include "tests/support/enginetestutils.h"
 #include "tests/support/temprepo.h"
 #include "tests/support/toolrunner.h"
@@ -12,7 +12,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
-#include <QtConcurrent>
 
 #include <algorithm>
 #include <cstdio>
@@ -24,54 +23,20 @@ const int removedCount = 500;
 const int rounds = 3;
 const QString codename = QStringLiteral("bench");
 
-QStringList buildPackages(int count, const QString &directory)
-{
-    QVector<QFuture<QString>> builds;
-    builds.reserve(count);
-    for (int i = 0; i < count; ++i) {
-        builds.append(QtConcurrent::run([i, directory] {
-            DebSpec spec;
-            spec.name = QStringLiteral("pkg%1").arg(i);
-            spec.version = QStringLiteral("1.%1-1").arg(i % 17);
-            spec.section = i % 5 ? QStringLiteral("utils") : QStringLiteral("libs");
-            spec.priority = QStringLiteral("optional");
-            spec.depends = QStringLiteral("libc6 (>= 2.34)");
-            QString error;
-            const QString file = DebBuilder::build(spec, directory, &error);
-            if (file.isEmpty()) {
-                std::fprintf(stderr, "building %s failed: %s\n", qPrintable(spec.name), qPrintable(error));
-            }
-            return file;
-        }));
-    }
-    QStringList files;
-    for (QFuture<QString> &build : builds) {
-        files.append(build.result());
-    }
-    return files;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QTemporaryDir work;
-    if (!work.isValid()) {
-        std::fprintf(stderr, "no temporary directory\n");
+    if (!BenchPackages::useOwnHome(work)) {
         return 1;
-    }
-    // The engine reads keys and writes its dependency store: in a home of its own, not the user's.
-    for (const char *variable : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "GNUPGHOME"}) {
-        const QString directory = work.filePath(QString::fromLatin1(variable).toLower());
-        QDir().mkpath(directory);
-        QFile::setPermissions(directory, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv(variable, directory.toLocal8Bit());
     }
 
     QElapsedTimer timer;
     timer.start();
-    const QStringList files = buildPackages(existingCount, work.filePath(QStringLiteral("debs")));
+    const QStringList files = BenchPackages::buildPackages(QStringLiteral("pkg"), existingCount,
+                                                           work.filePath(QStringLiteral("debs")));
     if (files.contains(QString())) {
         return 1;
     }

@@ -5,7 +5,7 @@
 // Also printed: each keystroke typed into a search line holding the proxy, 63,440 (as many as the index
 // has) changed records announced from a worker thread, and the peak memory of each run, each run in a child
 // process of its own.
-#include "bench/benchindex.h"
+#include "bench/debianindex.h"
 #include "engine/reposhell.h"
 #include "tests/support/enginetestutils.h"
 #include "view/packagestatusline.h"
@@ -244,7 +244,9 @@ int main(int argc, char **argv)
     QFile::setPermissions(work.filePath(QStringLiteral("runtime")),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     const QString repo = work.filePath(QStringLiteral("repo"));
-    const BenchIndex::Source source = BenchIndex::makeRepository(repo);
+    // A generated index has names with Debian's common prefixes, which the search keystrokes filter on,
+    // and leaves out the descriptive fields.
+    const BenchIndex::Source source = BenchIndex::makeRepository(repo, BenchIndex::windowShape());
 
     // The machine is shared: the anchor and the open in the window each run three times, alternating, and
     // the fastest run of each counts (peak memory: the largest).

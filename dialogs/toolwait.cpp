@@ -1,12 +1,12 @@
 #include "dialogs/toolwait.h"
 
+#include "platform/processwait.h"
+
 #include <QCoreApplication>
 #include <QEvent>
-#include <QEventLoop>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
-#include <QTimer>
 
 namespace {
 
@@ -72,38 +72,16 @@ ToolWait::Result ToolWait::run(const QString &program, const QStringList &argume
         return result;
     }
     QProcess process;
-    process.setStandardInputFile(QProcess::nullDevice());
-    QEventLoop loop;
-    QObject::connect(&process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), &loop,
-                     &QEventLoop::quit);
-    QObject::connect(&process, &QProcess::errorOccurred, &loop, [&loop](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart) {
-            loop.quit();
-        }
-    });
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-
-    process.start(path, arguments);
-    if (process.state() != QProcess::NotRunning) {
-        if (timeoutMs >= 0) {
-            timer.start(timeoutMs);
-        }
-        ToolWait filter(QThread::currentThread()->loopLevel() + 1);
-        if (QCoreApplication::instance()) {
-            QCoreApplication::instance()->installEventFilter(&filter);
-        }
-        loop.exec();
-        if (QCoreApplication::instance()) {
-            QCoreApplication::instance()->removeEventFilter(&filter);
-        }
+    ToolWait filter(QThread::currentThread()->loopLevel() + 1);
+    if (QCoreApplication::instance()) {
+        QCoreApplication::instance()->installEventFilter(&filter);
+    }
+    const bool ended = NimbAdmin::ProcessWait::run(process, path, arguments, timeoutMs);
+    if (QCoreApplication::instance()) {
+        QCoreApplication::instance()->removeEventFilter(&filter);
     }
     result.started = process.error() != QProcess::FailedToStart;
-    if (process.state() != QProcess::NotRunning) {
-        process.kill();
-        process.waitForFinished(1000);
-    } else if (result.started) {
+    if (ended && result.started) {
         result.finished = true;
         result.crashed = process.exitStatus() == QProcess::CrashExit;
         result.exitCode = result.crashed ? -1 : process.exitCode();

@@ -643,7 +643,7 @@ RepoShell::ErrorCode AddPackagesJob::replaceShared(Source &source, const Package
 
 void AddPackagesJob::finishInclusion(const Source &source, const PackageInfoPtr &record, bool replaced)
 {
-    if (m_shell.m_checkDependsOnAdd) {
+    if (m_shell.jobSettings().checkDependsOnAdd) {
         m_shell.checkPackageDepends(record);
     }
     SignerRecords &signers = records();
@@ -694,7 +694,7 @@ bool AddPackagesJob::needReplace(RepoShell::ErrorCode code, PackageReplacementRu
         }
         // Without an answer the package stays.
         *rules = RULE_KEEP;
-        emit m_shell.requestForReplacementHandlingByUser(code, rules, package, singlePackage);
+        m_shell.askReplacement(code, rules, package, singlePackage);
     }
     const int value = *rules;
     switch (code) {

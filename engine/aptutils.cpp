@@ -1,5 +1,6 @@
 #include "engine/aptutils.h"
 
+#include "engine/aptsourcescache.h"
 #include "engine/engineconstants.h"
 #include "engine/validation.h"
 
@@ -235,49 +236,27 @@ bool AptUtils::runQueries(const QList<QStringList> &argumentLists, QStringList *
 // ---------------------------------------------------------------------------------------------------------
 // The machine's apt sources
 
-bool AptUtils::readSources(QList<QPair<QString, SourceInfo>> *sources)
+bool AptUtils::readSources(QList<QPair<QString, SourceInfo>> *sources, bool refresh, QString *error)
 {
-    if (!runQuery(EngineConstants::aptCacheProgram, {QStringLiteral("policy")}, false)) {
+    // apt-cache policy runs once per process and again only when the machine's sources or lists changed.
+    QList<AptSourcesCache::Source> cached;
+    if (!AptSourcesCache::sources(refresh, m_workDir, &cached, error)) {
         return false;
     }
-    QHash<QString, int> positions;
-    const QStringList lines = standardOutput().split(QLatin1Char('\n'));
-    for (const QString &line : lines) {
-        const QRegularExpressionMatch match = sourceExpression().match(line);
-        if (!match.hasMatch()) {
-            continue;
-        }
-        const QString key = QStringLiteral("%1 %2").arg(match.captured(QStringLiteral("src")),
-                                                        match.captured(QStringLiteral("name")));
-        const QString architecture = match.captured(QStringLiteral("arch"));
-        const QString component = match.captured(QStringLiteral("component"));
-        auto position = positions.constFind(key);
-        if (position == positions.constEnd()) {
-            positions.insert(key, sources->size());
-            sources->append({key, SourceInfo{{architecture}, {component}}});
-            continue;
-        }
-        SourceInfo &info = (*sources)[*position].second;
-        if (!info.architectures.contains(architecture)) {
-            info.architectures.prepend(architecture);
-        }
-        if (!info.components.contains(component)) {
-            info.components.append(component);
-        }
-    }
-    for (const auto &source : qAsConst(*sources)) {
-        m_knownSources.insert(source.first, source.second);
+    for (const AptSourcesCache::Source &source : qAsConst(cached)) {
+        const SourceInfo info{source.architectures, source.components};
+        sources->append({source.key, info});
+        m_knownSources.insert(source.key, info);
     }
     return true;
 }
 
-QStringList AptUtils::aptRepositories(bool withComponents)
+QStringList AptUtils::aptRepositories(bool withComponents, bool refresh)
 {
     QList<QPair<QString, SourceInfo>> sources;
-    if (!readSources(&sources)) {
-        if (!wasStopped()) {
-            emit critical(tr("Apt error"), standardError());
-        }
+    QString error;
+    if (!readSources(&sources, refresh, &error)) {
+        emit critical(tr("Apt error"), error);
         return QStringList();
     }
     QStringList result;
@@ -697,7 +676,8 @@ bool AptUtils::createCustomSourcesList(const QStringList &sources)
         if (!m_knownSources.contains(key) && !askedApt) {
             askedApt = true;
             QList<QPair<QString, SourceInfo>> known;
-            readSources(&known);
+            QString error;
+            readSources(&known, false, &error);
         }
         // Architectures are options of the line, components follow the suite.
         QSet<QString> anyArchitecture;

@@ -64,8 +64,9 @@ public:
     void setStopFlag(const std::atomic<bool> *stopFlag) { m_queryStopFlag = stopFlag; }
 
     // One apt source key per URI and suite: "URI suite arch..." and, when asked, the components after them.
-    // Emits critical ("Apt error") when apt-cache fails.
-    QStringList aptRepositories(bool withComponents = false);
+    // Emits critical ("Apt error") when apt-cache fails. The answer is kept per process and asked again when
+    // the machine's sources or lists have changed, or with refresh.
+    QStringList aptRepositories(bool withComponents = false, bool refresh = false);
     // Every version of the package that each source offers for the architecture (the newest per source),
     // each with the state DEPENDS_UNDEFINED. Nothing is reported on failure.
     QMap<QString, FoundVersion> packageVersions(const QString &name, const QString &architecture);
@@ -133,7 +134,7 @@ private:
     bool runQuery(const QString &program, const QStringList &arguments, bool withCustomList);
     QStringList customListOptions() const;
     // apt-cache policy without names: URI and suite to their architectures and components, in order seen.
-    bool readSources(QList<QPair<QString, SourceInfo>> *sources);
+    bool readSources(QList<QPair<QString, SourceInfo>> *sources, bool refresh, QString *error);
     QStringList queryNames(const QStringList &names, const QString &architecture);
     // One apt-cache run per part of the names, side by side when there are several; the outputs in order.
     bool runNameQueries(const QString &verb, const QStringList &names, const QString &architecture,

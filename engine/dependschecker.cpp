@@ -210,6 +210,14 @@ DependsChecker::DependsChecker(RepoShell &shell, Mode mode)
     , m_apt(*shell.m_aptUtils)
     , m_mode(mode)
 {
+    if (shell.onJobThread()) {
+        m_enabledRepos = &shell.m_jobSettings.enabledRepos;
+        m_scope = &shell.m_jobSettings.dependsRepoType;
+    } else {
+        const RepoShell::Settings settings = shell.jobSettings();
+        m_ownEnabledRepos = settings.enabledRepos;
+        m_ownScope = settings.dependsRepoType;
+    }
 }
 
 class DependsChecker::Call
@@ -233,7 +241,7 @@ void DependsChecker::enter()
     if (m_depth++ > 0) {
         return;
     }
-    if (m_enabledParsed && m_shell.m_enabledRepos != m_enabledKeys) {
+    if (m_enabledParsed && *m_enabledRepos != m_enabledKeys) {
         m_enabledParsed = false;
         m_sourcesMemo.clear();
         m_providersMemo.clear();
@@ -253,7 +261,7 @@ void DependsChecker::leave()
 
 int DependsChecker::scope() const
 {
-    return m_shell.m_dependsRepoType;
+    return *m_scope;
 }
 
 QString DependsChecker::effectiveArchitecture(const QString &architecture) const
@@ -473,9 +481,9 @@ QList<DependsChecker::LocalProvider> DependsChecker::localProviders(const QStrin
 
 const QList<DependsChecker::EnabledSource> &DependsChecker::enabledSources()
 {
-    if (!m_enabledParsed || m_shell.m_enabledRepos != m_enabledKeys) {
+    if (!m_enabledParsed || *m_enabledRepos != m_enabledKeys) {
         m_enabledParsed = true;
-        m_enabledKeys = m_shell.m_enabledRepos;
+        m_enabledKeys = *m_enabledRepos;
         m_enabled.clear();
         m_enabledKeyCache.clear();
         for (const QString &key : qAsConst(m_enabledKeys)) {

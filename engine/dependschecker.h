@@ -142,6 +142,12 @@ private:
     RepoShell &m_shell;
     AptUtils &m_apt;
     const Mode m_mode;
+    // The settings of the engine's job when made on the job's thread (its scope may change within the job);
+    // otherwise a copy of the GUI's settings taken now.
+    QStringList m_ownEnabledRepos;
+    int m_ownScope = 0;
+    const QStringList *m_enabledRepos = &m_ownEnabledRepos;
+    const int *m_scope = &m_ownScope;
     bool m_interrupted = false;
     bool m_aptFailureReported = false;
     bool m_localFailureReported = false;

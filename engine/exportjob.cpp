@@ -274,7 +274,7 @@ PackageInfoPtr ExportJob::findLocalPackageFor(const PackageInfoPtr &record)
     bool found = false;
     {
         // Only the repository itself is asked; the engine's scope comes back for the next check.
-        ScopeGuard scope(m_shell.m_dependsRepoType, DEPENDS_REPO_LOCAL);
+        ScopeGuard scope(m_shell.m_jobSettings.dependsRepoType, DEPENDS_REPO_LOCAL);
         const QMap<QString, FoundVersion> answers =
             m_shell.checkDependencySources(Package(record->name), record->architecture);
         found = !answers.isEmpty() && answers.first().status == DEPENDS_SUCCESS;

@@ -94,8 +94,8 @@ int ImportRepoJob::run(const QString &path, bool removeRepoOnStop)
     }
 
     // The imported packages are not checked one by one; the setting is back for the packages added later.
-    const bool checkOnAdd = m_shell.m_checkDependsOnAdd;
-    m_shell.setCheckDependsOnAdd(false);
+    const bool checkOnAdd = m_shell.m_jobSettings.checkDependsOnAdd;
+    m_shell.m_jobSettings.checkDependsOnAdd = false;
     int result = RepoShell::ERROR;
     int added = 0;
     {
@@ -103,7 +103,7 @@ int ImportRepoJob::run(const QString &path, bool removeRepoOnStop)
         result = add.run(files, QString(), false, QString());
         added = add.addedCount();
     }
-    m_shell.setCheckDependsOnAdd(checkOnAdd);
+    m_shell.m_jobSettings.checkDependsOnAdd = checkOnAdd;
     mount.unmount();
 
     if (result == RepoShell::CANCEL) {

@@ -29,6 +29,8 @@ public:
 
 private:
     RepoShell *m_shell;
+    // The outer job's start text, back when a nested body ends.
+    QString m_outerMessage;
     bool m_nested = false;
     bool m_ended = false;
 };

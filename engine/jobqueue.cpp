@@ -7,39 +7,44 @@ JobQueue::~JobQueue()
     waitForIdle();
 }
 
-QFuture<int> JobQueue::enqueue(std::function<int()> body)
+void JobQueue::setHooks(Hook beforeBody, Hook idle)
 {
-    Pending pending{std::move(body), QFutureInterface<int>()};
-    pending.interface.reportStarted();
-    QFuture<int> future = pending.interface.future();
-    QMutexLocker locker(&m_mutex);
-    m_pending.enqueue(pending);
+    std::lock_guard<std::recursive_mutex> locker(m_mutex);
+    m_beforeBody = std::move(beforeBody);
+    m_onIdle = std::move(idle);
+}
+
+void JobQueue::enqueue(Body body, Hook dropped)
+{
+    std::lock_guard<std::recursive_mutex> locker(m_mutex);
+    m_pending.enqueue(Pending{std::move(body), std::move(dropped), false});
     if (!m_running) {
         m_running = true;
         QThreadPool::globalInstance()->start([this] { runLoop(); });
     }
-    return future;
 }
 
-void JobQueue::dropQueued(int result)
+void JobQueue::stop(const Hook &whileLocked)
 {
-    QQueue<Pending> dropped;
-    {
-        QMutexLocker locker(&m_mutex);
-        dropped.swap(m_pending);
+    std::lock_guard<std::recursive_mutex> locker(m_mutex);
+    if (whileLocked) {
+        whileLocked();
     }
-    for (Pending &pending : dropped) {
-        pending.interface.reportResult(result);
-        pending.interface.reportFinished();
+    for (Pending &pending : m_pending) {
+        pending.isDropped = true;
     }
+}
+
+bool JobQueue::isBusy() const
+{
+    std::lock_guard<std::recursive_mutex> locker(m_mutex);
+    return m_running || !m_pending.isEmpty();
 }
 
 void JobQueue::waitForIdle()
 {
-    QMutexLocker locker(&m_mutex);
-    while (m_running || !m_pending.isEmpty()) {
-        m_idle.wait(&m_mutex);
-    }
+    std::unique_lock<std::recursive_mutex> locker(m_mutex);
+    m_idle.wait(locker, [this] { return !m_running && m_pending.isEmpty(); });
 }
 
 void JobQueue::runLoop()
@@ -47,16 +52,26 @@ void JobQueue::runLoop()
     for (;;) {
         Pending pending;
         {
-            QMutexLocker locker(&m_mutex);
+            std::lock_guard<std::recursive_mutex> locker(m_mutex);
             if (m_pending.isEmpty()) {
                 m_running = false;
-                m_idle.wakeAll();
+                if (m_onIdle) {
+                    m_onIdle();
+                }
+                m_idle.notify_all();
                 return;
             }
             pending = m_pending.dequeue();
+            if (!pending.isDropped && m_beforeBody) {
+                m_beforeBody();
+            }
         }
-        const int result = pending.body();
-        pending.interface.reportResult(result);
-        pending.interface.reportFinished();
+        if (pending.isDropped) {
+            if (pending.dropped) {
+                pending.dropped();
+            }
+        } else {
+            pending.body();
+        }
     }
 }

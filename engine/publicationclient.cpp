@@ -135,11 +135,12 @@ QString PublicationClient::sourcesListEntry(const RepoShell &shell, bool trusted
         }
         optionText = QStringLiteral("[") + optionText.trimmed() + QStringLiteral("] ");
     }
-    const RepoInfo &info = shell.m_repoInfo;
+    // The accessors: the GUI thread may ask while a job changes the repository.
+    const RepoInfo info = shell.repoInfo();
     // Every placeholder is filled in one pass, so a "%" in the codename or the components stays as it is.
     if (protocol == LOCAL) {
         return QStringLiteral("deb %1file://%2/ %3 %4")
-            .arg(optionText, shell.m_repoPath, info.codename, info.components);
+            .arg(optionText, shell.repoPath(), info.codename, info.components);
     }
     if (host.isEmpty()) {
         return QString();

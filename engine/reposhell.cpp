@@ -142,6 +142,31 @@ RepoShell::RepoShell()
     , m_privateDir(privateDirTemplate())
 {
     registerMetaTypes();
+    // Before any other receiver: the other threads read the state a signal announces.
+    const auto publish = [this] { publishState(); };
+    connect(this, &RepoShell::pathChanged, this, publish, Qt::DirectConnection);
+    connect(this, &RepoShell::packageAdded, this, publish, Qt::DirectConnection);
+    // A changed record comes with its signal; the list itself is published at the job's end. Sharing it at
+    // every change would make the job copy the whole list at its next write.
+    connect(
+        this, &RepoShell::packageChanged, this, [this] { publishState(false); }, Qt::DirectConnection);
+    connect(this, &RepoShell::packageRemoved, this, publish, Qt::DirectConnection);
+    connect(this, &RepoShell::repoInfoAdded, this, publish, Qt::DirectConnection);
+    connect(this, &RepoShell::downloadablePackagesReady, this, publish, Qt::DirectConnection);
+    connect(this, &RepoShell::started, this, publish, Qt::DirectConnection);
+    connect(this, &RepoShell::finished, this, publish, Qt::DirectConnection);
+    connect(this, &RepoShell::needImportRepo, this, publish, Qt::DirectConnection);
+    m_jobQueue.setHooks(
+        [this] {
+            // A body queued after the last stop: that stop was not meant for it.
+            resetStop();
+            dropSourcesListWhenAsked();
+            ++m_jobSerial;
+        },
+        [this] {
+            dropSourcesListWhenAsked();
+            emit idle();
+        });
     m_sourcesListFile = std::make_unique<SourcesListFile>();
     m_signProcess = std::make_unique<SignProcess>();
     m_interface = std::make_unique<NimbAdminRepoInterface>();
@@ -193,9 +218,12 @@ RepoShell::RepoShell()
 
 RepoShell::~RepoShell()
 {
-    // The owner stops and waits first; should it not have, nothing may run on a dying engine.
+    // The owner stops and waits first; should it not have, nothing may run on a dying engine. A job waiting
+    // on a question goes on, and none asks any more, so this never waits for the GUI thread.
+    m_questions.close();
     stop();
     m_jobQueue.waitForIdle();
+    m_questions.shutdown();
     emit requestForSavingPackages(m_packages);
     qDeleteAll(m_servers);
     m_servers.clear();
@@ -209,13 +237,18 @@ RepoShell::~RepoShell()
 // ---------------------------------------------------------------------------------------------------------
 // Jobs
 
-void RepoShell::startJob(std::function<int()> body)
+void RepoShell::startJob(JobId jobId, std::function<int()> body)
 {
-    m_hasRunJob = true;
-    m_future = m_jobQueue.enqueue([this, body = std::move(body)] {
-        ++m_jobSerial;
-        return body();
-    });
+    m_jobQueue.enqueue(std::move(body), [this, jobId] { endDroppedJob(jobId); });
+}
+
+void RepoShell::endDroppedJob(JobId jobId)
+{
+    // Every job the GUI started ends with one finished, a dropped one too.
+    emit started(QString());
+    m_lastResult.store(CANCEL);
+    emit jobResult(int(jobId), CANCEL);
+    emit finished(jobId, tr("Operation stopped."));
 }
 
 void RepoShell::openRepo(const QString &path)
@@ -223,7 +256,7 @@ void RepoShell::openRepo(const QString &path)
     if (path.isEmpty()) {
         return;
     }
-    startJob([this, path] { return openRepoJob(path); });
+    startJob(JOB_GENERAL, [this, path] { return openRepoJob(path); });
 }
 
 void RepoShell::changeRepo(const QString &newPath, const RepoInfo &info)
@@ -231,19 +264,19 @@ void RepoShell::changeRepo(const QString &newPath, const RepoInfo &info)
     if (newPath.isEmpty()) {
         return;
     }
-    startJob([this, newPath, info] { return changeRepoJob(newPath, info); });
+    // Dropped before it began, the change did not start its work.
+    startJob(JOB_GENERAL, [this, newPath, info] { return changeRepoJob(newPath, info); });
 }
 
 void RepoShell::checkUpgrades()
 {
-    m_upgradablePackages.clear();
-    m_upgradableNames.clear();
-    startJob([this] { return checkUpgradesJob(); });
+    // The job empties the upgradable lists itself: a running job may still read them.
+    startJob(JOB_GENERAL, [this] { return checkUpgradesJob(); });
 }
 
 void RepoShell::upgradeRepo(const QStringList &packageNames)
 {
-    startJob([this, packageNames] { return upgradeRepoJob(packageNames); });
+    startJob(JOB_UPGRADE_REPO, [this, packageNames] { return upgradeRepoJob(packageNames); });
 }
 
 void RepoShell::addPackages(const QStringList &files, const QString &component, bool sign,
@@ -252,7 +285,8 @@ void RepoShell::addPackages(const QStringList &files, const QString &component, 
     if (files.isEmpty()) {
         return;
     }
-    startJob([this, files, component, sign, keyId] { return addPackagesJob(files, component, sign, keyId); });
+    startJob(JOB_GENERAL,
+             [this, files, component, sign, keyId] { return addPackagesJob(files, component, sign, keyId); });
 }
 
 void RepoShell::removePackages(const QList<PackageInfoPtr> &packages)
@@ -260,7 +294,7 @@ void RepoShell::removePackages(const QList<PackageInfoPtr> &packages)
     if (packages.isEmpty()) {
         return;
     }
-    startJob([this, packages] { return removePackagesJob(packages); });
+    startJob(JOB_GENERAL, [this, packages] { return removePackagesJob(packages); });
 }
 
 void RepoShell::signPackages(const QList<PackageInfoPtr> &packages, const QString &keyId)
@@ -268,7 +302,7 @@ void RepoShell::signPackages(const QList<PackageInfoPtr> &packages, const QStrin
     if (packages.isEmpty()) {
         return;
     }
-    startJob([this, packages, keyId] { return signPackagesJob(packages, keyId); });
+    startJob(JOB_GENERAL, [this, packages, keyId] { return signPackagesJob(packages, keyId); });
 }
 
 void RepoShell::checkDepends(const QList<PackageInfoPtr> &packages)
@@ -276,7 +310,7 @@ void RepoShell::checkDepends(const QList<PackageInfoPtr> &packages)
     if (packages.isEmpty()) {
         return;
     }
-    startJob([this, packages] { return checkDependsJob(packages); });
+    startJob(JOB_CHECK_DEPENDS, [this, packages] { return checkDependsJob(packages); });
 }
 
 void RepoShell::exportPackages(const QString &archivePath, const QList<PackageInfoPtr> &packages,
@@ -285,7 +319,7 @@ void RepoShell::exportPackages(const QString &archivePath, const QList<PackageIn
     if (packages.isEmpty()) {
         return;
     }
-    startJob([this, archivePath, packages, withDepends] {
+    startJob(JOB_GENERAL, [this, archivePath, packages, withDepends] {
         return exportPackagesJob(archivePath, packages, withDepends);
     });
 }
@@ -296,9 +330,10 @@ void RepoShell::exportRepo(const QString &archivePath, bool packagesOnly, bool w
         return;
     }
     if (packagesOnly) {
-        startJob([this, archivePath, withDepends] { return exportAllPackagesJob(archivePath, withDepends); });
+        startJob(JOB_GENERAL,
+                 [this, archivePath, withDepends] { return exportAllPackagesJob(archivePath, withDepends); });
     } else {
-        startJob([this, archivePath] { return exportRepoJob(archivePath); });
+        startJob(JOB_GENERAL, [this, archivePath] { return exportRepoJob(archivePath); });
     }
 }
 
@@ -307,7 +342,7 @@ void RepoShell::importRepo(const QString &path, bool removeRepoOnStop)
     if (path.isEmpty()) {
         return;
     }
-    startJob([this, path, removeRepoOnStop] { return importRepoJob(path, removeRepoOnStop); });
+    startJob(JOB_GENERAL, [this, path, removeRepoOnStop] { return importRepoJob(path, removeRepoOnStop); });
 }
 
 void RepoShell::downloadPackages(const QList<PackageInfo> &packages)
@@ -315,42 +350,41 @@ void RepoShell::downloadPackages(const QList<PackageInfo> &packages)
     if (packages.isEmpty()) {
         return;
     }
-    startJob([this, packages] { return downloadPackagesJob(packages); });
+    startJob(JOB_DOWNLOAD_PACKAGES, [this, packages] { return downloadPackagesJob(packages); });
 }
 
 bool RepoShell::isRunning() const
 {
-    return m_future.isRunning();
+    return m_jobQueue.isBusy();
 }
 
 void RepoShell::waitForFinished()
 {
-    m_future.waitForFinished();
-}
-
-int RepoShell::result()
-{
-    if (!m_hasRunJob) {
-        return CANCEL;
-    }
-    m_future.waitForFinished();
-    return m_future.resultCount() > 0 ? m_future.result() : int(CANCEL);
+    m_jobQueue.waitForIdle();
 }
 
 void RepoShell::stop()
 {
-    {
-        QMutexLocker locker(&m_mutex);
+    // Under the queue's lock: the running body is told, the queued ones are dropped, and a body dequeued
+    // later (queued after this call) starts with a clear flag.
+    m_jobQueue.stop([this] {
+        std::lock_guard<std::mutex> locker(m_mutex);
         m_stop.store(true, std::memory_order_relaxed);
-        m_startMessage.clear();
-    }
-    m_jobQueue.dropQueued(CANCEL);
+    });
+    // A job waiting on a question goes on with the answer that keeps data.
+    m_questions.wake();
 }
 
 void RepoShell::resetStop()
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> locker(m_mutex);
     m_stop.store(false, std::memory_order_relaxed);
+}
+
+QString RepoShell::startMessage() const
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    return m_startMessage;
 }
 
 bool RepoShell::ask(const QString &title, const QString &text, bool keep)
@@ -359,20 +393,124 @@ bool RepoShell::ask(const QString &title, const QString &text, bool keep)
     if (stopRequested()) {
         return keep;
     }
-    m_questionAnswer = keep;
-    emit question(title, text);
-    return m_questionAnswer;
+    QuestionGate::Request request;
+    request.answer = keep;
+    if (!m_questions.ask(&request,
+                         [this, title, text](QuestionGate::Request *) { emit question(title, text); })) {
+        return keep;
+    }
+    return request.answer;
+}
+
+void RepoShell::askReplacement(ErrorCode code, PackageReplacementRules *rules, const PackageInfoPtr &package,
+                               bool singlePackage)
+{
+    if (!rules || stopRequested()) {
+        return;
+    }
+    QuestionGate::Request request;
+    request.rules = *rules;
+    // The receiver writes its answer through the pointer into the gate's own copy, which outlives a stop.
+    const bool answered =
+        m_questions.ask(&request, [this, code, package, singlePackage](QuestionGate::Request *pending) {
+            emit requestForReplacementHandlingByUser(code, &pending->rules, package, singlePackage);
+        });
+    if (answered) {
+        *rules = request.rules;
+    }
+}
+
+bool RepoShell::onJobThread() const
+{
+    return m_jobThread.load() == static_cast<void *>(QThread::currentThread());
+}
+
+bool RepoShell::readsOwnState() const
+{
+    if (onJobThread()) {
+        return true;
+    }
+    return QThread::currentThread() == thread() && m_jobThread.load() == nullptr && !m_jobQueue.isBusy();
+}
+
+void RepoShell::publishState(bool withPackages)
+{
+    // Only the thread that owns the members now may copy them (a dropped job's signals come from neither).
+    if (!readsOwnState()) {
+        return;
+    }
+    std::lock_guard<std::mutex> locker(m_publishedMutex);
+    m_published.repoPath = m_repoPath;
+    m_published.repoInfo = m_repoInfo;
+    if (withPackages) {
+        m_published.packages = m_packages;
+    }
+    m_published.packagesConfPath = m_packagesConfPath;
+    m_published.upgradable = m_upgradablePackages;
+    m_published.lastOutput = m_lastOutput;
+    m_published.lastError = m_lastError;
+}
+
+RepoShell::Published RepoShell::published() const
+{
+    std::lock_guard<std::mutex> locker(m_publishedMutex);
+    return m_published;
+}
+
+RepoShell::Settings RepoShell::jobSettings() const
+{
+    if (onJobThread()) {
+        return m_jobSettings;
+    }
+    std::lock_guard<std::mutex> locker(m_settingsMutex);
+    return m_settings;
 }
 
 // ---------------------------------------------------------------------------------------------------------
 // State
 
+QString RepoShell::repoPath() const
+{
+    return readsOwnState() ? m_repoPath : published().repoPath;
+}
+
+RepoInfo RepoShell::repoInfo() const
+{
+    return readsOwnState() ? m_repoInfo : published().repoInfo;
+}
+
+int RepoShell::packagesCount() const
+{
+    return readsOwnState() ? m_packages.size() : published().packages.size();
+}
+
+QList<PackageInfoPtr> RepoShell::upgradablePackages() const
+{
+    return readsOwnState() ? m_upgradablePackages : published().upgradable;
+}
+
+QString RepoShell::lastOutput() const
+{
+    return readsOwnState() ? m_lastOutput : published().lastOutput;
+}
+
+QString RepoShell::lastError() const
+{
+    return readsOwnState() ? m_lastError : published().lastError;
+}
+
+QString RepoShell::packagesConf() const
+{
+    return readsOwnState() ? m_packagesConfPath : published().packagesConfPath;
+}
+
 PackageInfoPtr RepoShell::packageAt(int index) const
 {
-    if (index < 0 || index >= m_packages.size()) {
+    const QList<PackageInfoPtr> packages = readsOwnState() ? m_packages : published().packages;
+    if (index < 0 || index >= packages.size()) {
         return PackageInfoPtr();
     }
-    return m_packages.at(index);
+    return packages.at(index);
 }
 
 int RepoShell::findPackage(const PackageInfoPtr &package) const
@@ -380,8 +518,9 @@ int RepoShell::findPackage(const PackageInfoPtr &package) const
     if (!package) {
         return -1;
     }
-    for (int i = 0; i < m_packages.size(); ++i) {
-        const PackageInfoPtr &candidate = m_packages.at(i);
+    const QList<PackageInfoPtr> packages = readsOwnState() ? m_packages : published().packages;
+    for (int i = 0; i < packages.size(); ++i) {
+        const PackageInfoPtr &candidate = packages.at(i);
         if (candidate->name != package->name) {
             continue;
         }
@@ -398,7 +537,13 @@ int RepoShell::findPackage(const PackageInfoPtr &package) const
 
 bool RepoShell::isSingleArchitecture() const
 {
-    return words(m_repoInfo.architectures).size() == 1;
+    return words(repoInfo().architectures).size() == 1;
+}
+
+QStringList RepoShell::enabledRepos() const
+{
+    std::lock_guard<std::mutex> locker(m_settingsMutex);
+    return m_settings.enabledRepos;
 }
 
 bool RepoShell::isInRepository(const QString &path) const
@@ -413,16 +558,36 @@ bool RepoShell::isInRepository(const QString &path) const
 
 void RepoShell::setEnabledRepos(const QStringList &repos)
 {
-    if (repos != m_enabledRepos) {
-        m_enabledRepos = repos;
+    std::lock_guard<std::mutex> locker(m_settingsMutex);
+    if (repos != m_settings.enabledRepos) {
+        m_settings.enabledRepos = repos;
     }
+}
+
+QMap<QString, QString> RepoShell::aliases() const
+{
+    std::lock_guard<std::mutex> locker(m_settingsMutex);
+    return m_settings.aliases;
 }
 
 void RepoShell::setAliases(const QMap<QString, QString> &aliases)
 {
-    if (aliases != m_aliases) {
-        m_aliases = aliases;
+    std::lock_guard<std::mutex> locker(m_settingsMutex);
+    if (aliases != m_settings.aliases) {
+        m_settings.aliases = aliases;
     }
+}
+
+void RepoShell::setCheckDependsOnAdd(bool check)
+{
+    std::lock_guard<std::mutex> locker(m_settingsMutex);
+    m_settings.checkDependsOnAdd = check;
+}
+
+void RepoShell::setDependsRepoType(const int &type)
+{
+    std::lock_guard<std::mutex> locker(m_settingsMutex);
+    m_settings.dependsRepoType = type;
 }
 
 QString RepoShell::mountArchive(const QString &archivePath)
@@ -472,21 +637,33 @@ int RepoShell::endWithoutWorkingDirectory(const QString &startMessage, JobId job
 
 bool RepoShell::createCustomSourcesList(const QStringList &sources)
 {
+    m_dropSourcesList.store(false);
     connect(this, &RepoShell::finished, this, &RepoShell::removeCustomSourcesListFile, Qt::UniqueConnection);
     return m_aptUtils->createCustomSourcesList(sources);
 }
 
 void RepoShell::removeCustomSourcesList()
 {
-    m_aptUtils->removeCustomSourcesList();
+    // While a job exists it may read the list: the job thread drops it between bodies.
+    if (readsOwnState()) {
+        m_aptUtils->removeCustomSourcesList();
+    } else {
+        m_dropSourcesList.store(true);
+    }
+}
+
+void RepoShell::dropSourcesListWhenAsked()
+{
+    if (m_dropSourcesList.exchange(false)) {
+        m_aptUtils->removeCustomSourcesList();
+    }
 }
 
 void RepoShell::removeCustomSourcesListFile(JobId jobId)
 {
-    // The upgrade job drops the list itself in its own thread; this only reads, so a job that starts
-    // meanwhile never sees the list change under it.
-    if (jobId == JOB_UPGRADE_REPO && !m_aptUtils->customSourcesListFileIsNull()) {
-        m_aptUtils->removeCustomSourcesList();
+    // The upgrade job drops the list itself in its own thread, and a check that offers nothing too.
+    if (jobId == JOB_UPGRADE_REPO) {
+        removeCustomSourcesList();
     }
 }
 
@@ -809,6 +986,7 @@ int RepoShell::createRepo(const QString &path, const RepoInfo &info)
     QDir(absolute).removeRecursively();
     m_repoPath.clear();
     m_packagesConfPath.clear();
+    publishState();
     emit critical(tr("Failed to create repository!"), m_lastError, CRITICAL);
     return -1;
 }
@@ -863,6 +1041,7 @@ int RepoShell::runReprepro(const QStringList &arguments)
                                  QStringList{QStringLiteral("-b"), m_repoPath} + arguments, QString());
     m_lastOutput = reprepro.standardOutput();
     m_lastError = reprepro.standardError();
+    publishState();
     if (ok) {
         return 0;
     }
@@ -1271,9 +1450,9 @@ QMap<QString, FoundVersion> RepoShell::aptDependencyVersions(const Package &depe
     return dependsChecker(temporary).aptDependencyVersions(dependency, architecture);
 }
 
-QStringList RepoShell::aptRepositories()
+QStringList RepoShell::aptRepositories(bool refresh)
 {
-    return m_aptUtils->aptRepositories(false);
+    return m_aptUtils->aptRepositories(false, refresh);
 }
 
 QString RepoShell::downloadPackage(const QString &name, const QString &version, const QString &architecture)

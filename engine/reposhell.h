@@ -5,13 +5,12 @@
 #include "engine/packagedepend.h"
 #include "engine/packageinfo.h"
 #include "engine/publishedrepo.h"
+#include "engine/questiongate.h"
 #include "engine/repoinfo.h"
 
-#include <QFuture>
 #include <QHash>
 #include <QList>
 #include <QMap>
-#include <QMutex>
 #include <QObject>
 #include <QRegularExpression>
 #include <QStringList>
@@ -19,6 +18,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 class AptUtils;
 class ArchiveUtils;
@@ -111,43 +111,51 @@ public:
     int signRepoPackage(const PackageInfoPtr &package, const QString &keyId);
 
     // --- job control (GUI thread)
+    // A job body runs or is queued.
     bool isRunning() const;
+    // Blocks until no job body runs and none is queued.
     void waitForFinished();
-    // The result of the current or last job; CANCEL when no job has run.
-    int result();
-    // Stops the running job and drops the queued ones.
+    // The result of the job that sent the last end of an outermost job (jobResult tells each one exactly);
+    // CANCEL when no job has ended. Never waits.
+    int result() const { return m_lastResult.load(); }
+    // Stops the running job and drops the jobs queued now; a job started after the call runs. A job waiting
+    // on a question goes on with the answer that keeps data.
     void stop();
     void resetStop();
-    QString startMessage() const { return m_startMessage; }
+    // The start text of the running job; it stays until the job has ended.
+    QString startMessage() const;
     int processedCount() const { return m_processedCount.load(std::memory_order_relaxed); }
-    void setQuestionAnswer(const bool &answer) { m_questionAnswer = answer; }
+    void setQuestionAnswer(const bool &answer) { m_questions.setAnswer(answer); }
 
-    // --- state of the open repository
-    QString repoPath() const { return m_repoPath; }
-    RepoInfo repoInfo() const { return m_repoInfo; }
-    int packagesCount() const { return m_packages.size(); }
+    // --- state of the open repository. Safe from any thread at any time: outside the job thread they give
+    // the state as the job published it before its latest signal.
+    QString repoPath() const;
+    RepoInfo repoInfo() const;
+    int packagesCount() const;
     PackageInfoPtr packageAt(int index) const;
     int findPackage(const PackageInfoPtr &package) const;
     bool isSingleArchitecture() const;
     // The file exists and its canonical path, links followed, lies below the canonical path of the open
     // repository. A file of the repository is read or copied only when this holds.
     bool isInRepository(const QString &path) const;
-    QList<PackageInfoPtr> *upgradablePackages() { return &m_upgradablePackages; }
-    QString lastOutput() const { return m_lastOutput; }
-    QString lastError() const { return m_lastError; }
-    QStringList enabledRepos() const { return m_enabledRepos; }
+    QList<PackageInfoPtr> upgradablePackages() const;
+    QString lastOutput() const;
+    QString lastError() const;
+    // The settings below take effect from the next job.
+    QStringList enabledRepos() const;
     void setEnabledRepos(const QStringList &repos);
-    QMap<QString, QString> aliases() const { return m_aliases; }
+    QMap<QString, QString> aliases() const;
     void setAliases(const QMap<QString, QString> &aliases);
-    void setCheckDependsOnAdd(bool check) { m_checkDependsOnAdd = check; }
-    void setDependsRepoType(const int &type) { m_dependsRepoType = type; }
+    void setCheckDependsOnAdd(bool check);
+    void setDependsRepoType(const int &type);
     // The engine's private working directory (with a trailing "/"), mode 0700, removed with the engine.
     // When it could not be made, the path that was tried (never "/" or empty), which nothing uses.
     QString tempDir() const { return m_tempDir; }
     bool hasWorkingDirectory() const { return m_hasWorkingDirectory; }
 
     // --- forwarders to the owned runners
-    QStringList aptRepositories();
+    // Kept per process: apt-cache runs again when the machine's sources or lists changed, or with refresh.
+    QStringList aptRepositories(bool refresh = false);
     QString downloadPackage(const QString &name, const QString &version, const QString &architecture);
     // The temporary sources list that restricts the upgrade check and the upgrade to chosen sources
     // (GUI thread, no job running). It goes when the upgrade job has finished, or with
@@ -208,7 +216,7 @@ public:
     static void removeKeyInfo(const QString &keptPath, const PackageInfoPtr &package);
     static QString readKeyInfo(const QString &keptPath, const PackageInfoPtr &package);
     QString packageFilePath(const QString &name, const QString &component, const QString &architecture);
-    QString packagesConf() const { return m_packagesConfPath; }
+    QString packagesConf() const;
     QStringList gpgKeys() const { return m_gpgKeys; }
 
     // Publication and local sources
@@ -244,6 +252,10 @@ signals:
     void downloadablePackagesReady();
     void started(QString startMsg);
     void finished(JobId jobId, QString finishMsg);
+    // The result of an outermost job (SUCCESS, CANCEL or ERROR), just before its finished; job is its JobId.
+    void jobResult(int job, int result);
+    // The engine has neither a running nor a queued job body.
+    void idle();
     void question(QString dialogTitle, QString text);
     void progressRangeChanged(int range);
     void progressStepChanged(int step);
@@ -257,6 +269,26 @@ signals:
     void requestForSavingPackages(QList<PackageInfoPtr> packages);
 
 private:
+    // The settings the GUI gives; a job takes a copy of them at its start.
+    struct Settings
+    {
+        QStringList enabledRepos;
+        QMap<QString, QString> aliases;
+        bool checkDependsOnAdd = false;
+        int dependsRepoType = DEPENDS_REPO_ALL;
+    };
+    // What threads other than the job's read of the open repository.
+    struct Published
+    {
+        QString repoPath;
+        RepoInfo repoInfo;
+        QList<PackageInfoPtr> packages;
+        QString packagesConfPath;
+        QList<PackageInfoPtr> upgradable;
+        QString lastOutput;
+        QString lastError;
+    };
+
     friend class JobFrame;
     // One class per operation carries out the job bodies; they work on the engine's state.
     friend class AddPackagesJob;
@@ -273,8 +305,27 @@ private:
     friend class DependsChecker;
     friend class PublicationClient;
 
-    // Starts a job body through the engine's queue and keeps its future.
-    void startJob(std::function<int()> body);
+    // Queues a job body; a stop that drops it ends it as stopped with jobId.
+    void startJob(JobId jobId, std::function<int()> body);
+    // Drops the temporary sources list when the GUI asked for that while a job existed (job thread, between
+    // bodies).
+    void dropSourcesListWhenAsked();
+    // Ends a job that a stop dropped before it began.
+    void endDroppedJob(JobId jobId);
+    // The calling thread runs this engine's job body now.
+    bool onJobThread() const;
+    // The caller may read the job's own members: it is the job thread, or the engine's thread while no job
+    // exists.
+    bool readsOwnState() const;
+    // Copies the open repository's state for the other threads (on the thread that changed it).
+    void publishState(bool withPackages = true);
+    Published published() const;
+    // The settings of the running job (its copy), or the GUI's current ones outside a job.
+    Settings jobSettings() const;
+    // The add job's replacement question, through the question gate: after a stop, or when a stop comes
+    // while it waits, *rules keeps what it holds.
+    void askReplacement(ErrorCode code, PackageReplacementRules *rules, const PackageInfoPtr &package,
+                        bool singlePackage);
     // The checker for a dependency lookup: the running job's own, or, outside a job, a new one in
     // `temporary`.
     DependsChecker &dependsChecker(std::unique_ptr<DependsChecker> &temporary);
@@ -300,13 +351,13 @@ private:
     std::unique_ptr<SignProcess> m_signProcess;
     std::unique_ptr<NimbAdminRepoInterface> m_interface;
     QStringList m_gpgKeys;
-    QMap<QString, QString> m_aliases;
-    QStringList m_enabledRepos;
+    // The GUI's settings (guarded by m_settingsMutex) and the running job's copy of them.
+    mutable std::mutex m_settingsMutex;
+    Settings m_settings;
+    Settings m_jobSettings;
     QHash<QString, QString> m_defaultArchitectures;
     QMap<int, RepoServer *> m_servers;
     QString m_packagesConfPath;
-    bool m_checkDependsOnAdd = false;
-    int m_dependsRepoType = DEPENDS_REPO_ALL;
     std::unique_ptr<AptUtils> m_aptUtils;
     QTemporaryDir m_privateDir;
     QString m_tempDir;
@@ -314,12 +365,16 @@ private:
     // Why the working directory could not be made.
     QString m_workingDirectoryError;
     std::unique_ptr<ArchiveUtils> m_archiveUtils;
-    QFuture<int> m_future;
-    QMutex m_mutex;
+    // Guards m_startMessage and the writes of the stop flag.
+    mutable std::mutex m_mutex;
     QString m_startMessage;
     std::atomic<int> m_processedCount{0};
-    bool m_questionAnswer = false;
     std::atomic<bool> m_stop{false};
+    std::atomic<int> m_lastResult{CANCEL};
+    std::atomic<bool> m_dropSourcesList{false};
+    QuestionGate m_questions{&m_stop};
+    mutable std::mutex m_publishedMutex;
+    Published m_published;
     std::unique_ptr<DependsData> m_dependsData;
     // The dependency checker of the running job (what it learnt of apt lasts one job).
     std::unique_ptr<DependsChecker> m_dependsChecker;
@@ -330,7 +385,6 @@ private:
     // The signers of packages.conf while loadPackages reads the indexes.
     const QHash<QString, QString> *m_openSigners = nullptr;
     QString m_confirmedRemoval;
-    bool m_hasRunJob = false;
     JobQueue m_jobQueue;
     // Nesting of job frames on the job's thread; the outer frame owns the job.
     int m_jobDepth = 0;

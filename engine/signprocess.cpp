@@ -2,35 +2,52 @@
 
 #include "engine/engineconstants.h"
 
+#include <QFileInfo>
 #include <QStandardPaths>
+
+namespace {
+
+QString relativeScriptPath()
+{
+    return EngineConstants::applicationName + QStringLiteral("/nimb-admin-repo-sign.sh");
+}
+
+} // namespace
 
 SignProcess::SignProcess(QObject *parent)
     : ProcessUtils(parent)
 {
-    // The script lies in the application's directory under the system-wide data directory, which is the
-    // third generic data location (after the user's own and the local one). A shorter list means a system
-    // without /usr/local/share; its last entry is then the system-wide one.
+    // The script is installed under the system-wide data directory, which is the third generic data location
+    // (after the user's own and the local one): that one is looked at first, then every generic data
+    // location in its order, as the desktop sets them.
+    const QString relative = relativeScriptPath();
     const QStringList locations = QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation);
-    QString base;
     if (locations.size() >= 3) {
-        base = locations.at(2);
-    } else if (!locations.isEmpty()) {
-        base = locations.last();
-    } else {
-        base = QStringLiteral("/usr/share");
+        const QString third = locations.at(2) + QLatin1Char('/') + relative;
+        m_triedPaths.append(third);
+        if (QFileInfo(third).isFile()) {
+            m_scriptPath = third;
+        }
     }
-    m_scriptDir = base + QLatin1Char('/') + EngineConstants::applicationName;
-}
-
-QString SignProcess::scriptPath() const
-{
-    return m_scriptDir + QStringLiteral("/nimb-admin-repo-sign.sh");
+    for (int i = 0; i < locations.size(); ++i) {
+        if (i != 2) {
+            m_triedPaths.append(locations.at(i) + QLatin1Char('/') + relative);
+        }
+    }
+    if (m_scriptPath.isEmpty()) {
+        m_scriptPath = QStandardPaths::locate(QStandardPaths::GenericDataLocation, relative);
+    }
 }
 
 bool SignProcess::sign(const QString &packageFile, const QString &targetFile, const QString &keyId)
 {
     m_output.clear();
-    const bool ok = run(scriptPath(), {packageFile, targetFile, keyId}, QString());
+    if (m_scriptPath.isEmpty()) {
+        m_output = tr("The signing script %1 was not found. Looked for: %2")
+                       .arg(relativeScriptPath(), m_triedPaths.join(QStringLiteral(", ")));
+        return false;
+    }
+    const bool ok = run(m_scriptPath, {packageFile, targetFile, keyId}, QString());
     m_output = standardOutput() + standardError();
     return ok;
 }

@@ -13,9 +13,13 @@ public:
     bool sign(const QString &packageFile, const QString &targetFile, const QString &keyId);
     // Standard output followed by standard error of the last signing run.
     QString output() const { return m_output; }
-    QString scriptPath() const;
+    // The script found at construction; empty when none was.
+    QString scriptPath() const { return m_scriptPath; }
+    // Where it was looked for, in that order.
+    QStringList triedPaths() const { return m_triedPaths; }
 
 private:
-    QString m_scriptDir;
+    QString m_scriptPath;
+    QStringList m_triedPaths;
     QString m_output;
 };

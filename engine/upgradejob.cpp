@@ -106,14 +106,19 @@ int UpgradeJob::checkUpgrades()
     JobFrame frame(&m_shell, RepoShell::tr("Downloading information"));
     m_shell.m_upgradablePackages.clear();
     m_shell.m_upgradableNames.clear();
+    // A check that offers no candidate has no upgrade to follow: the temporary sources list goes with it.
+    auto endWithout = [&](const QString &message, int result) {
+        m_shell.m_aptUtils->removeCustomSourcesList();
+        return frame.end(JOB_GENERAL, message, result);
+    };
 
     Tables tables;
     if (frame.stopRequested() || !readCandidates(m_shell.m_packages, &tables)) {
         if (frame.stopRequested()) {
-            return frame.end(JOB_GENERAL, RepoShell::tr("Operation stopped. Upgrade check not finished."),
-                             RepoShell::CANCEL);
+            return endWithout(RepoShell::tr("Operation stopped. Upgrade check not finished."),
+                              RepoShell::CANCEL);
         }
-        return frame.end(JOB_GENERAL, RepoShell::tr("Upgrade check failed"), RepoShell::ERROR);
+        return endWithout(RepoShell::tr("Upgrade check failed"), RepoShell::ERROR);
     }
 
     QList<PackageInfoPtr> &packages = m_shell.m_packages;
@@ -122,8 +127,8 @@ int UpgradeJob::checkUpgrades()
     QStringList names;
     for (int i = 0; i < packages.size(); ++i) {
         if (frame.stopRequested()) {
-            return frame.end(JOB_GENERAL, RepoShell::tr("Operation stopped. Upgrade check not finished."),
-                             RepoShell::CANCEL);
+            return endWithout(RepoShell::tr("Operation stopped. Upgrade check not finished."),
+                              RepoShell::CANCEL);
         }
         const PackageInfoPtr package = packages.at(i);
         const QString best = newestVersion(tables.value(package->architecture).value(package->name));
@@ -147,7 +152,7 @@ int UpgradeJob::checkUpgrades()
     if (upgradable.isEmpty()) {
         emit m_shell.critical(RepoShell::tr("Nothing to upgrade"), RepoShell::tr("No packages for upgrading"),
                               RepoShell::WARNING);
-        return frame.end(JOB_GENERAL, RepoShell::tr("Nothing to upgrade"), RepoShell::SUCCESS);
+        return endWithout(RepoShell::tr("Nothing to upgrade"), RepoShell::SUCCESS);
     }
     emit m_shell.downloadablePackagesReady();
     return frame.end(JOB_GENERAL, RepoShell::tr("Ready for upgrade"), RepoShell::SUCCESS);

@@ -1,15 +1,15 @@
 #include "platform/packagemanager.h"
 
+#include "platform/processwait.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QMessageBox>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
-#include <QTimer>
 
 #include <unistd.h>
 
@@ -27,23 +27,8 @@ QString translate(const char *text)
 bool runQuery(const QString &program, const QStringList &arguments, QByteArray *output)
 {
     QProcess process;
-    process.setStandardInputFile(QProcess::nullDevice());
-    QEventLoop loop;
-    QObject::connect(&process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), &loop,
-                     &QEventLoop::quit);
-    QObject::connect(&process, &QProcess::errorOccurred, &loop, [&loop](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart) {
-            loop.quit();
-        }
-    });
-    QTimer::singleShot(PackageManager::QueryTimeoutMs, &loop, &QEventLoop::quit);
-    process.start(program, arguments);
-    if (process.state() != QProcess::NotRunning) {
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    }
-    if (process.state() != QProcess::NotRunning) {
-        process.kill();
-        process.waitForFinished(1000);
+    if (!ProcessWait::run(process, program, arguments, PackageManager::QueryTimeoutMs,
+                          QEventLoop::ExcludeUserInputEvents)) {
         return false;
     }
     *output = process.readAllStandardOutput();

@@ -31,6 +31,8 @@ public:
     int row() const { return m_row; }
     RepoItem *parentItem() const { return m_parent; }
     PackageInfoPtr packageInfo() const { return m_packageInfo; }
+    // The record itself, without a new reference (for comparisons in tight loops).
+    const PackageInfo *packageData() const { return m_packageInfo.data(); }
     RepoInfo repoInfo() const { return m_repoInfo; }
     void setRepoInfo(const RepoInfo &info) { m_repoInfo = info; }
     QString name() const { return m_name; }

@@ -424,6 +424,44 @@ bool RepoProxyModel::filterAcceptsRow(int sourceRow, const QModelIndex &sourcePa
     return matchesFilter(sourceRow, sourceParent);
 }
 
+namespace {
+
+// Compares name + "_" + version of two rows by UTF-16 code units, as a case-sensitive QString::compare
+// of the built texts does.
+int compareShownVersions(const QString &leftName, const QString &leftVersion, const QString &rightName,
+                         const QString &rightVersion)
+{
+    struct Joined
+    {
+        const QString &name;
+        const QString &version;
+        int size() const { return name.size() + 1 + version.size(); }
+        ushort at(int i) const
+        {
+            if (i < name.size()) {
+                return name.at(i).unicode();
+            }
+            if (i == name.size()) {
+                return ushort('_');
+            }
+            return version.at(i - name.size() - 1).unicode();
+        }
+    };
+    const Joined left{leftName, leftVersion};
+    const Joined right{rightName, rightVersion};
+    const int common = qMin(left.size(), right.size());
+    for (int i = 0; i < common; ++i) {
+        const ushort l = left.at(i);
+        const ushort r = right.at(i);
+        if (l != r) {
+            return l < r ? -1 : 1;
+        }
+    }
+    return left.size() - right.size();
+}
+
+} // namespace
+
 bool RepoProxyModel::lessThan(const QModelIndex &left, const QModelIndex &right) const
 {
     if (!m_repoModel || sortRole() != Qt::DisplayRole || isSortLocaleAware() || left.column() != 0 ||
@@ -434,7 +472,31 @@ bool RepoProxyModel::lessThan(const QModelIndex &left, const QModelIndex &right)
     const RepoItem *leftItem = m_repoModel->itemForIndex(left);
     const RepoItem *rightItem = m_repoModel->itemForIndex(right);
     if (m_repoModel->showPackageVersion() && (leftItem->holdsPackage() || rightItem->holdsPackage())) {
-        return QSortFilterProxyModel::lessThan(left, right);
+        if (sortCaseSensitivity() != Qt::CaseSensitive || !leftItem->holdsPackage() ||
+            !rightItem->holdsPackage()) {
+            return QSortFilterProxyModel::lessThan(left, right);
+        }
+        // Two package rows showing "name_version". A difference within the packed name prefixes decides
+        // when neither name has ended there (a name that ends early is followed by "_" in the shown text);
+        // otherwise the texts are compared piece by piece, without building them.
+        const quint64 *leftPrefix = leftItem->sortPrefix();
+        const quint64 *rightPrefix = rightItem->sortPrefix();
+        for (int word = 0; word < RepoItem::prefixWords; ++word) {
+            if (leftPrefix[word] != rightPrefix[word]) {
+                const quint64 difference = leftPrefix[word] ^ rightPrefix[word];
+                const int shift = (63 - __builtin_clzll(difference)) / 16 * 16;
+                const quint64 leftUnit = (leftPrefix[word] >> shift) & 0xffff;
+                const quint64 rightUnit = (rightPrefix[word] >> shift) & 0xffff;
+                if (leftUnit != 0 && rightUnit != 0) {
+                    return leftUnit < rightUnit;
+                }
+                break;
+            }
+        }
+        const PackageInfo *leftPackage = leftItem->packageData();
+        const PackageInfo *rightPackage = rightItem->packageData();
+        return compareShownVersions(leftPackage->name, leftPackage->version, rightPackage->name,
+                                    rightPackage->version) < 0;
     }
     if (leftItem->parentItem() == m_repoModel->itemForIndex(QModelIndex()) ||
         rightItem->parentItem() == m_repoModel->itemForIndex(QModelIndex())) {

@@ -998,7 +998,7 @@ void TestAddPackages::emptyListAndEarlyStop()
     QSignalSpy finished(&shell, &RepoShell::finished);
     QCOMPARE(shell.addPackagesJob({}, QString(), false, QString()), int(RepoShell::SUCCESS));
     const QString file = build(spec(QStringLiteral("qux"), QStringLiteral("1.0")), QStringLiteral("early"));
-    shell.stop();
+    stopAtStart(shell);
     shell.addPackages({file}, QString(), false, QString());
     QVERIFY(waitForJobs(shell));
     QCOMPARE(shell.result(), int(RepoShell::CANCEL));

@@ -9,6 +9,7 @@
 #include "tests/support/aptroot.h"
 #include "tests/support/debbuilder.h"
 #include "tests/support/enginetestutils.h"
+#include "tests/support/smalldisk.h"
 #include "tests/support/temprepo.h"
 #include "tests/support/toolrunner.h"
 
@@ -20,71 +21,11 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <sched.h>
 #include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
-
-// A tmpfs of `size` mounted on `path` until destruction.
-class SmallDisk
-{
-public:
-    SmallDisk(const QString &path, const QString &size)
-        : m_path(path)
-    {
-        QDir().mkpath(path);
-        m_mounted = ::mount("tmpfs", QFile::encodeName(path).constData(), "tmpfs", 0,
-                            QStringLiteral("size=%1").arg(size).toLatin1().constData()) == 0;
-    }
-    ~SmallDisk()
-    {
-        if (m_mounted) {
-            ::umount2(QFile::encodeName(m_path).constData(), MNT_DETACH);
-        }
-    }
-    SmallDisk(const SmallDisk &) = delete;
-    SmallDisk &operator=(const SmallDisk &) = delete;
-    bool isMounted() const { return m_mounted; }
-    qint64 freeBytes() const
-    {
-        struct statvfs info
-        {
-        };
-        if (::statvfs(QFile::encodeName(m_path).constData(), &info) != 0) {
-            return -1;
-        }
-        return qint64(info.f_bavail) * qint64(info.f_frsize);
-    }
-    // Fills the disk with one file until `bytes` are left; the file goes with release().
-    bool leave(qint64 bytes)
-    {
-        QFile filler(fillerPath());
-        if (!filler.open(QIODevice::WriteOnly)) {
-            return false;
-        }
-        qint64 rest = freeBytes() - bytes;
-        const QByteArray block(64 * 1024, '\0');
-        while (rest > 0) {
-            const qint64 size = qMin<qint64>(rest, block.size());
-            if (filler.write(block.constData(), size) != size) {
-                return false;
-            }
-            rest -= size;
-        }
-        filler.close();
-        return freeBytes() == bytes;
-    }
-    bool release() { return QFile::remove(fillerPath()); }
-
-private:
-    QString fillerPath() const { return m_path + QStringLiteral("/filler"); }
-    QString m_path;
-    bool m_mounted = false;
-};
 
 // A reprepro on PATH that runs the real one, except that it refuses one operation.
 class RefusingReprepro
@@ -798,7 +739,7 @@ void TestChangeRepo::stopBeforeStart()
     QVERIFY(open(shell, path));
     const QString conf = distributions(path);
     QSignalSpy finished(&shell, &RepoShell::finished);
-    shell.stop();
+    stopAtStart(shell);
     RepoInfo info = shell.repoInfo();
     info.codename = QStringLiteral("dolmir");
     shell.changeRepo(path, info);
@@ -1141,8 +1082,7 @@ void TestChangeRepo::newArchitectureGetsAllPackages()
 int main(int argc, char *argv[])
 {
     // Before any thread exists: a mount namespace of this process alone, whose mounts do not propagate.
-    const bool privateMounts =
-        ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    const bool privateMounts = SmallDisk::enterPrivateMountNamespace();
     QCoreApplication app(argc, argv);
     TestChangeRepo test(privateMounts);
     QTEST_SET_MAIN_SOURCE_PATH

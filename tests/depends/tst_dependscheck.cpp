@@ -646,7 +646,7 @@ void TestDependsCheck::stopBeforeFirstPackage()
     QSignalSpy finished(&shell, &RepoShell::finished);
     QSignalSpy changed(&shell, &RepoShell::packageChanged);
     const int before = ProcessUtils::startedCount();
-    shell.stop();
+    stopAtStart(shell);
     shell.checkDepends(three);
     QVERIFY(waitForJobs(shell));
     QCOMPARE(shell.result(), int(RepoShell::CANCEL));

@@ -171,8 +171,8 @@ void TestUpgradeDialogs::selectorRestrictsTheCheck()
     QVERIFY(shell.createCustomSourcesList(dialog.selectedSources()));
     shell.checkUpgrades();
     QVERIFY(waitForJobs(shell));
-    QCOMPARE(shell.upgradablePackages()->size(), 1);
-    QCOMPARE(shell.upgradablePackages()->first()->newVersion, QStringLiteral("2.0"));
+    QCOMPARE(shell.upgradablePackages().size(), 1);
+    QCOMPARE(shell.upgradablePackages().first()->newVersion, QStringLiteral("2.0"));
     shell.removeCustomSourcesList();
 }
 

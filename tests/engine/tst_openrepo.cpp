@@ -213,7 +213,7 @@ void TestOpenRepo::configurationWithoutCodename()
 void TestOpenRepo::stopBeforeOpen()
 {
     RepoShell shell;
-    shell.stop(); // with no job running the flag stays set
+    stopAtStart(shell);
     QSignalSpy finished(&shell, &RepoShell::finished);
     QSignalSpy needClose(&shell, &RepoShell::needCloseRepo);
     shell.openRepo(m_repo->path());

@@ -31,6 +31,7 @@ private slots:
     void compareVersions();
     void mountNotAnArchive();
     void mountArchiveReadOnly();
+    void signScriptLocation_data();
     void signScriptLocation();
 
 private:
@@ -359,17 +360,62 @@ void TestToolRunners::mountArchiveReadOnly()
     QVERIFY(QFileInfo::exists(dir.filePath(QStringLiteral("content/sub/a.txt"))));
 }
 
+void TestToolRunners::signScriptLocation_data()
+{
+    // Data locations: XDG_DATA_HOME, then the entries of XDG_DATA_DIRS; the script is in those listed.
+    QTest::addColumn<QList<int>>("withScript");
+    QTest::addColumn<int>("found");
+    QTest::newRow("third only") << QList<int>{2} << 2;
+    QTest::newRow("third before the user's own") << QList<int>{0, 2} << 2;
+    QTest::newRow("the desktop put another directory first") << QList<int>{4} << 4;
+    QTest::newRow("first of the others") << QList<int>{1, 3} << 1;
+    QTest::newRow("none") << QList<int>{} << -1;
+}
+
 void TestToolRunners::signScriptLocation()
 {
-    // The tests' third generic data location is the build tree's share directory.
-    SignProcess sign;
-    QCOMPARE(sign.scriptPath(), qEnvironmentVariable("NIMB_BUILD_DIR") +
-                                    QStringLiteral("/share/nimb-admin-repo/nimb-admin-repo-sign.sh"));
+    QFETCH(QList<int>, withScript);
+    QFETCH(int, found);
+    {
+        // The tests' third generic data location is the build tree's share directory.
+        SignProcess sign;
+        QCOMPARE(sign.scriptPath(), qEnvironmentVariable("NIMB_BUILD_DIR") +
+                                        QStringLiteral("/share/nimb-admin-repo/nimb-admin-repo-sign.sh"));
+    }
     QTemporaryDir dir;
-    // A missing script fails and says why.
-    if (!QFileInfo::exists(sign.scriptPath())) {
-        QVERIFY(!sign.sign(dir.filePath(QStringLiteral("a.deb")), dir.filePath(QStringLiteral("b.deb")),
-                           QStringLiteral("ABCDEF12")));
+    QStringList locations;
+    for (int i = 0; i < 5; ++i) {
+        locations.append(dir.filePath(QStringLiteral("data%1").arg(i)));
+        QVERIFY(QDir().mkpath(locations.last()));
+    }
+    for (int i : qAsConst(withScript)) {
+        const QString script = locations.at(i) + QStringLiteral("/nimb-admin-repo/nimb-admin-repo-sign.sh");
+        QVERIFY(DebBuilder::writeTextFile(script, QStringLiteral("#!/bin/sh\necho data%1\n").arg(i)));
+        QVERIFY(QFile::setPermissions(script, QFile::ReadOwner | QFile::ExeOwner));
+    }
+    const QByteArray home = qgetenv("XDG_DATA_HOME");
+    const QByteArray dirs = qgetenv("XDG_DATA_DIRS");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(locations.first()));
+    qputenv("XDG_DATA_DIRS", QFile::encodeName(locations.mid(1).join(QLatin1Char(':'))));
+    SignProcess sign;
+    qputenv("XDG_DATA_HOME", home);
+    qputenv("XDG_DATA_DIRS", dirs);
+    const bool ok = sign.sign(dir.filePath(QStringLiteral("a.deb")), dir.filePath(QStringLiteral("b.deb")),
+                              QStringLiteral("ABCDEF12"));
+    QCOMPARE(ok, found >= 0);
+    if (found >= 0) {
+        QCOMPARE(sign.output().trimmed(), QStringLiteral("data%1").arg(found));
+        return;
+    }
+    // A missing script fails and names every place it was looked for, the third first.
+    QVERIFY(sign.scriptPath().isEmpty());
+    QVERIFY2(sign.output().contains(QStringLiteral("nimb-admin-repo/nimb-admin-repo-sign.sh")),
+             qPrintable(sign.output()));
+    int previous = -1;
+    for (int i : {2, 0, 1, 3, 4}) {
+        const int at = sign.output().indexOf(locations.at(i) + QLatin1Char('/'));
+        QVERIFY2(at > previous, qPrintable(sign.output()));
+        previous = at;
     }
 }
 

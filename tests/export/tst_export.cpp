@@ -9,42 +9,14 @@
 #include "engine/reposhell.h"
 #include "tests/support/debbuilder.h"
 #include "tests/support/enginetestutils.h"
+#include "tests/support/smalldisk.h"
 #include "tests/support/temprepo.h"
 #include "tests/support/toolrunner.h"
 
 #include <QRandomGenerator>
 #include <QtTest>
 
-#include <sched.h>
-#include <sys/mount.h>
-
 namespace {
-
-// A file system of `size` bytes mounted on `path` until destruction.
-class SmallDisk
-{
-public:
-    SmallDisk(const QString &path, const QString &size)
-        : m_path(path)
-    {
-        QDir().mkpath(path);
-        m_mounted = ::mount("tmpfs", QFile::encodeName(path).constData(), "tmpfs", 0,
-                            QStringLiteral("size=%1").arg(size).toLatin1().constData()) == 0;
-    }
-    ~SmallDisk()
-    {
-        if (m_mounted) {
-            ::umount2(QFile::encodeName(m_path).constData(), MNT_DETACH);
-        }
-    }
-    SmallDisk(const SmallDisk &) = delete;
-    SmallDisk &operator=(const SmallDisk &) = delete;
-    bool isMounted() const { return m_mounted; }
-
-private:
-    QString m_path;
-    bool m_mounted = false;
-};
 
 QString randomText(int bytes)
 {
@@ -449,7 +421,7 @@ void TestExport::stop()
     const QString archive =
         m_work.filePath(QStringLiteral("stopped-%1.tgz").arg(QString::fromUtf8(QTest::currentDataTag())));
     QSignalSpy finished(&shell, &RepoShell::finished);
-    shell.stop();
+    stopAtStart(shell);
     if (repository) {
         shell.exportRepo(archive, false, false);
     } else {
@@ -598,8 +570,7 @@ void TestExport::receivedRepository()
 int main(int argc, char *argv[])
 {
     // Before any thread exists: a mount namespace of this process alone, whose mounts do not propagate.
-    const bool privateMounts =
-        ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    const bool privateMounts = SmallDisk::enterPrivateMountNamespace();
     QCoreApplication app(argc, argv);
     TestExport test(privateMounts);
     QTEST_SET_MAIN_SOURCE_PATH

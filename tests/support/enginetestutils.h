@@ -12,6 +12,8 @@
 #include <QStringList>
 #include <QThread>
 
+#include <memory>
+
 // Answers the engine's blocking questions from the GUI (test) thread and records what was asked.
 class QuestionResponder : public QObject
 {
@@ -64,6 +66,20 @@ inline void stopWhenStarted(RepoShell &shell, const QString &prefix)
             if (message.startsWith(prefix)) {
                 shell.stop();
             }
+        },
+        Qt::DirectConnection);
+}
+
+// Stops the engine's next job the moment it starts, before its first step (a stop asked before a job exists
+// does not reach it).
+inline void stopAtStart(RepoShell &shell)
+{
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(
+        &shell, &RepoShell::started, &shell,
+        [&shell, connection](const QString &) {
+            QObject::disconnect(*connection);
+            shell.stop();
         },
         Qt::DirectConnection);
 }

@@ -105,7 +105,7 @@ void TestDownload::download()
     QSignalSpy started(&shell, &RepoShell::started);
     QSignalSpy finished(&shell, &RepoShell::finished);
     if (stop) {
-        shell.stop();
+        stopAtStart(shell);
     }
     shell.downloadPackages(records);
     QVERIFY(waitForJobs(shell));

@@ -38,7 +38,7 @@ bool openAndCheck(RepoShell &shell, const QString &path)
 QStringList upgradableNames(RepoShell &shell)
 {
     QStringList names;
-    for (const PackageInfoPtr &package : qAsConst(*shell.upgradablePackages())) {
+    for (const PackageInfoPtr &package : shell.upgradablePackages()) {
         if (!names.contains(package->name)) {
             names.append(package->name);
         }
@@ -97,6 +97,8 @@ private slots:
     void architectures();
     void componentAndSigner();
     void customSourcesList();
+    void customSourcesListWithoutCandidates_data();
+    void customSourcesListWithoutCandidates();
     void cacheFolder_data();
     void cacheFolder();
 };
@@ -150,7 +152,7 @@ void TestUpgrade::versions()
     QVERIFY(openAndCheck(shell, world.local().path()));
     QCOMPARE(shell.result(), int(RepoShell::SUCCESS));
     if (newVersion.isEmpty()) {
-        QVERIFY(shell.upgradablePackages()->isEmpty());
+        QVERIFY(shell.upgradablePackages().isEmpty());
         QCOMPARE(finishMessages(finished).last(), QStringLiteral("Nothing to upgrade"));
         QCOMPARE(critical.count(), 1);
         QCOMPARE(critical.first().at(2).value<RepoShell::ErrorType>(), RepoShell::WARNING);
@@ -159,8 +161,8 @@ void TestUpgrade::versions()
     }
     QCOMPARE(finishMessages(finished).last(), QStringLiteral("Ready for upgrade"));
     QCOMPARE(ready.count(), 1);
-    QCOMPARE(shell.upgradablePackages()->size(), 1);
-    QCOMPARE(shell.upgradablePackages()->first()->newVersion, newVersion);
+    QCOMPARE(shell.upgradablePackages().size(), 1);
+    QCOMPARE(shell.upgradablePackages().first()->newVersion, newVersion);
 
     // The upgrade installs exactly that version.
     shell.upgradeRepo({QStringLiteral("tool")});
@@ -202,7 +204,7 @@ void TestUpgrade::sameAsOneQueryPerName()
     RepoShell shell;
     QVERIFY(openAndCheck(shell, world.local().path()));
     QMap<QString, QString> batched;
-    for (const PackageInfoPtr &package : qAsConst(*shell.upgradablePackages())) {
+    for (const PackageInfoPtr &package : shell.upgradablePackages()) {
         batched.insert(package->name, package->newVersion);
     }
 
@@ -244,8 +246,8 @@ void TestUpgrade::emptyRepository()
     QCOMPARE(critical.first().at(0).toString(), QStringLiteral("Nothing to upgrade"));
     QCOMPARE(critical.first().at(1).toString(), QStringLiteral("No packages for upgrading"));
 
-    // A stop before the check: it ends as stopped and lists nothing.
-    shell.stop();
+    // A stop as the check starts: it ends as stopped and lists nothing.
+    stopAtStart(shell);
     shell.checkUpgrades();
     QVERIFY(waitForJobs(shell));
     QCOMPARE(shell.result(), int(RepoShell::CANCEL));
@@ -317,7 +319,7 @@ void TestUpgrade::keepOldPackage()
     QSignalSpy critical(&shell, &RepoShell::critical);
     QSignalSpy criticalNimb(&shell, &RepoShell::criticalNimb);
     if (fault == QLatin1String("stop")) {
-        shell.stop();
+        stopAtStart(shell);
     }
     shell.upgradeRepo({QStringLiteral("tool"), QStringLiteral("other")});
     QVERIFY(waitForJobs(shell));
@@ -368,7 +370,7 @@ void TestUpgrade::architectures()
     ViewRecords view(&shell);
     QVERIFY(openAndCheck(shell, world.local().path()));
     QStringList found;
-    for (const PackageInfoPtr &package : qAsConst(*shell.upgradablePackages())) {
+    for (const PackageInfoPtr &package : shell.upgradablePackages()) {
         found.append(
             QStringLiteral("%1 %2 %3").arg(package->name, package->architecture, package->newVersion));
     }
@@ -451,8 +453,8 @@ void TestUpgrade::customSourcesList()
     QVERIFY(shell.createCustomSourcesList({chosen}));
     shell.checkUpgrades();
     QVERIFY(waitForJobs(shell));
-    QCOMPARE(shell.upgradablePackages()->size(), 1);
-    QCOMPARE(shell.upgradablePackages()->first()->newVersion, QStringLiteral("2.0"));
+    QCOMPARE(shell.upgradablePackages().size(), 1);
+    QCOMPARE(shell.upgradablePackages().first()->newVersion, QStringLiteral("2.0"));
     shell.upgradeRepo({QStringLiteral("tool")});
     QVERIFY(waitForJobs(shell));
     QCOMPARE(world.local().list(), QStringList{QStringLiteral("bookworm|main|amd64: tool 2.0")});
@@ -460,8 +462,71 @@ void TestUpgrade::customSourcesList()
     // After the upgrade every source counts again.
     shell.checkUpgrades();
     QVERIFY(waitForJobs(shell));
-    QCOMPARE(shell.upgradablePackages()->size(), 1);
-    QCOMPARE(shell.upgradablePackages()->first()->newVersion, QStringLiteral("3.0"));
+    QCOMPARE(shell.upgradablePackages().size(), 1);
+    QCOMPARE(shell.upgradablePackages().first()->newVersion, QStringLiteral("3.0"));
+}
+
+void TestUpgrade::customSourcesListWithoutCandidates_data()
+{
+    QTest::addColumn<QString>("ending");
+    QTest::addColumn<QString>("localVersion");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("none found") << "none"
+                                << "3.0" << int(RepoShell::SUCCESS) << "Nothing to upgrade";
+    QTest::newRow("stopped") << "stop"
+                             << "1.0" << int(RepoShell::CANCEL)
+                             << "Operation stopped. Upgrade check not finished.";
+    QTest::newRow("failed") << "fail"
+                            << "1.0" << int(RepoShell::ERROR) << "Upgrade check failed";
+    QTest::newRow("candidates") << "found"
+                                << "1.0" << int(RepoShell::SUCCESS) << "Ready for upgrade";
+}
+
+void TestUpgrade::customSourcesListWithoutCandidates()
+{
+    // A check that offers no candidate drops its temporary sources list, however it ends; one that offers
+    // some keeps it for the upgrade, until the GUI gives the upgrade up.
+    QFETCH(QString, ending);
+    QFETCH(QString, localVersion);
+    World world;
+    QVERIFY(world.isValid());
+    QVERIFY2(world.addSource({{QStringLiteral("tool"), QStringLiteral("2.0")}}), qPrintable(world.error()));
+    QVERIFY2(world.makeLocal({{QStringLiteral("tool"), localVersion}}), qPrintable(world.error()));
+    QVERIFY2(world.update(), qPrintable(world.error()));
+    const QStringList sources = AptUtils().aptRepositories(true);
+    QCOMPARE(sources.size(), 1);
+
+    const QDir temp(QDir::tempPath());
+    const QStringList pattern = {QStringLiteral("far-sources.list*")};
+    const QStringList before = temp.entryList(pattern, QDir::Files);
+    RepoShell shell;
+    shell.openRepo(world.local().path());
+    QVERIFY(waitForJobs(shell));
+    // The file gets its name when apt is first pointed at it.
+    QVERIFY(shell.createCustomSourcesList(sources));
+    if (ending == QLatin1String("stop")) {
+        stopAtStart(shell);
+    }
+    const QByteArray aptConfig = qgetenv("APT_CONFIG");
+    if (ending == QLatin1String("fail")) {
+        // apt-cache cannot read its configuration.
+        const QString broken = world.apt().path() + QStringLiteral("/broken.conf");
+        QVERIFY(DebBuilder::writeTextFile(broken, QStringLiteral("APT::Broken \"value\n{{{\n")));
+        qputenv("APT_CONFIG", QFile::encodeName(broken));
+    }
+    QSignalSpy finished(&shell, &RepoShell::finished);
+    shell.checkUpgrades();
+    const bool ended = waitForJobs(shell);
+    qputenv("APT_CONFIG", aptConfig);
+    QVERIFY(ended);
+    QTEST(shell.result(), "result");
+    QTEST(finishMessages(finished).last(), "message");
+    if (ending == QLatin1String("found")) {
+        QCOMPARE(temp.entryList(pattern, QDir::Files).size(), before.size() + 1);
+        shell.removeCustomSourcesList();
+    }
+    QCOMPARE(temp.entryList(pattern, QDir::Files), before);
 }
 
 void TestUpgrade::cacheFolder_data()

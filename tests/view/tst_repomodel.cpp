@@ -48,8 +48,6 @@ private:
         std::unique_ptr<QAbstractItemModelTester> tester;
     };
     bool openEmpty(Open &open, const QStringList &architectures = {QStringLiteral("amd64")});
-    static QStringList tree(const QAbstractItemModel *model, const QModelIndex &parent = QModelIndex(),
-                            const QString &indent = QString());
     // The tree with siblings in name order (the engine reads its indexes in directory order).
     static QStringList sortedTree(const QAbstractItemModel *model, const QModelIndex &parent = QModelIndex(),
                                   const QString &indent = QString());
@@ -59,18 +57,6 @@ private:
     std::unique_ptr<TempRepo> m_twoArchitectures;
     std::unique_ptr<TempRepo> m_oneArchitecture;
 };
-
-QStringList TestRepoModel::tree(const QAbstractItemModel *model, const QModelIndex &parent,
-                                const QString &indent)
-{
-    QStringList lines;
-    for (int row = 0; row < model->rowCount(parent); ++row) {
-        const QModelIndex index = model->index(row, 0, parent);
-        lines.append(indent + index.data().toString());
-        lines.append(tree(model, index, indent + QStringLiteral("  ")));
-    }
-    return lines;
-}
 
 QStringList TestRepoModel::sortedTree(const QAbstractItemModel *model, const QModelIndex &parent,
                                       const QString &indent)

@@ -59,8 +59,6 @@ private:
     // Opens a repository the way the tab does: proxy sorted by column 0, level hidden for one architecture,
     // the view shown and expanded.
     bool open(Tab &tab, const QString &path, bool withView = true);
-    static QStringList tree(const QAbstractItemModel *model, const QModelIndex &parent = QModelIndex(),
-                            const QString &indent = QString());
 
     QTemporaryDir m_work;
     std::unique_ptr<IconTheme> m_theme;
@@ -68,18 +66,6 @@ private:
     std::unique_ptr<TempRepo> m_one;
     std::unique_ptr<TempRepo> m_empty;
 };
-
-QStringList TestRepoProxyModel::tree(const QAbstractItemModel *model, const QModelIndex &parent,
-                                     const QString &indent)
-{
-    QStringList lines;
-    for (int row = 0; row < model->rowCount(parent); ++row) {
-        const QModelIndex index = model->index(row, 0, parent);
-        lines.append(indent + index.data().toString());
-        lines.append(tree(model, index, indent + QStringLiteral("  ")));
-    }
-    return lines;
-}
 
 void TestRepoProxyModel::initTestCase()
 {

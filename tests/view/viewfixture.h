@@ -1,10 +1,11 @@
 #pragma once
 
 // Fixtures of the view tests: an icon theme of solid-colour icons, so that pixel samples tell which icon
-// was drawn where, and hand-made package records.
+// was drawn where, hand-made package records, and a model's tree as text.
 
 #include "engine/packageinfo.h"
 
+#include <QAbstractItemModel>
 #include <QColor>
 #include <QDir>
 #include <QIcon>
@@ -12,6 +13,7 @@
 #include <QMap>
 #include <QPixmap>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 namespace ViewFixture {
@@ -25,6 +27,7 @@ inline const QMap<QString, QColor> &iconColours()
         {QStringLiteral("dialog-ok-apply"), QColor(255, 255, 0)},
         {QStringLiteral("dialog-close"), QColor(255, 0, 0)},
         {QStringLiteral("dialog-question"), QColor(255, 0, 255)},
+        {QStringLiteral("view-refresh"), QColor(128, 64, 0)},
     };
     return colours;
 }
@@ -114,6 +117,19 @@ inline PackageInfoPtr withStatus(const PackageInfoPtr &package, int status)
     PackageInfoPtr copy(new PackageInfo(*package));
     copy->dependsStatus = status;
     return copy;
+}
+
+// The rows below `parent`, depth first, each the text of its first column indented by two spaces a level.
+inline QStringList tree(const QAbstractItemModel *model, const QModelIndex &parent = QModelIndex(),
+                        const QString &indent = QString())
+{
+    QStringList lines;
+    for (int row = 0; row < model->rowCount(parent); ++row) {
+        const QModelIndex index = model->index(row, 0, parent);
+        lines.append(indent + index.data().toString());
+        lines.append(tree(model, index, indent + QStringLiteral("  ")));
+    }
+    return lines;
 }
 
 } // namespace ViewFixture
