@@ -145,12 +145,12 @@ RepoShell::RepoShell()
     // Before any other receiver: the other threads read the state a signal announces.
     const auto publish = [this] { publishState(); };
     connect(this, &RepoShell::pathChanged, this, publish, Qt::DirectConnection);
-    connect(this, &RepoShell::packageAdded, this, publish, Qt::DirectConnection);
-    // A changed record comes with its signal; the list itself is published at the job's end. Sharing it at
-    // every change would make the job copy the whole list at its next write.
-    connect(
-        this, &RepoShell::packageChanged, this, [this] { publishState(false); }, Qt::DirectConnection);
-    connect(this, &RepoShell::packageRemoved, this, publish, Qt::DirectConnection);
+    // An added, changed or removed record comes with its signal; the list itself is published at the job's
+    // end. Sharing it at every record would make the job copy the whole list at its next write.
+    const auto publishWithoutList = [this] { publishState(false); };
+    connect(this, &RepoShell::packageAdded, this, publishWithoutList, Qt::DirectConnection);
+    connect(this, &RepoShell::packageChanged, this, publishWithoutList, Qt::DirectConnection);
+    connect(this, &RepoShell::packageRemoved, this, publishWithoutList, Qt::DirectConnection);
     connect(this, &RepoShell::repoInfoAdded, this, publish, Qt::DirectConnection);
     connect(this, &RepoShell::downloadablePackagesReady, this, publish, Qt::DirectConnection);
     connect(this, &RepoShell::started, this, publish, Qt::DirectConnection);
@@ -1041,7 +1041,7 @@ int RepoShell::runReprepro(const QStringList &arguments)
                                  QStringList{QStringLiteral("-b"), m_repoPath} + arguments, QString());
     m_lastOutput = reprepro.standardOutput();
     m_lastError = reprepro.standardError();
-    publishState();
+    publishState(false);
     if (ok) {
         return 0;
     }
