@@ -1,6 +1,7 @@
 // Fifteen calls of aptRepositories, as the start of five tabs makes them (three each), against one
 // apt-cache policy in the same run, through a private apt whose lists are of a Debian release's size and
 // which, like Debian's container images, keeps no binary cache file (so apt-cache reads the lists each time).
+#include "bench/aptcachetime.h"
 #include "engine/aptsourcescache.h"
 #include "engine/reposhell.h"
 #include "tests/support/aptroot.h"
@@ -69,20 +70,7 @@ bool writeSource(const QString &root, const QString &suite, int count)
 
 double policySeconds(const AptRoot &apt, QString *error)
 {
-    QProcess policy;
-    policy.setProcessEnvironment(apt.environment());
-    policy.setStandardInputFile(QProcess::nullDevice());
-    QElapsedTimer timer;
-    timer.start();
-    policy.start(QStringLiteral("apt-cache"), {QStringLiteral("policy")});
-    policy.waitForFinished(-1);
-    policy.readAllStandardOutput();
-    const double seconds = timer.nsecsElapsed() / 1e9;
-    if (policy.exitStatus() != QProcess::NormalExit || policy.exitCode() != 0) {
-        *error = QString::fromLocal8Bit(policy.readAllStandardError());
-        return -1;
-    }
-    return seconds;
+    return aptCacheSeconds(apt, {QStringLiteral("policy")}, error);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Checks, headless, a repository of 1,000 packages for upgrades against an apt source (through a private
 // apt) that offers every one of them, a third in a newer version, and compares the check job with one
 // apt-cache policy call naming all 1,000 packages.
+#include "bench/aptcachetime.h"
 #include "engine/processutils.h"
 #include "engine/reposhell.h"
 #include "tests/support/aptroot.h"
@@ -76,20 +77,7 @@ double anchorSeconds(const AptRoot &apt, QString *error)
     for (int i = 0; i < packageCount; ++i) {
         arguments.append(QStringLiteral("bench%1").arg(i));
     }
-    QProcess policy;
-    policy.setProcessEnvironment(apt.environment());
-    policy.setStandardInputFile(QProcess::nullDevice());
-    QElapsedTimer timer;
-    timer.start();
-    policy.start(QStringLiteral("apt-cache"), arguments);
-    policy.waitForFinished(-1);
-    policy.readAllStandardOutput();
-    const double seconds = timer.nsecsElapsed() / 1e9;
-    if (policy.exitStatus() != QProcess::NormalExit || policy.exitCode() != 0) {
-        *error = QString::fromLocal8Bit(policy.readAllStandardError());
-        return -1;
-    }
-    return seconds;
+    return aptCacheSeconds(apt, arguments, error);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 // run. Also printed: the tab's construction beside one apt-cache policy run on the same apt root, and
 // 63,440 changed records announced from a worker thread while a package row is current, until the window is
 // idle. Each run is a child process of its own.
+#include "bench/childruns.h"
 #include "bench/debianindex.h"
 #include "engine/reposhell.h"
 #include "tests/support/aptroot.h"
@@ -132,32 +133,6 @@ int runChanges(const QString &repo)
     return 0;
 }
 
-QMap<QString, QString> runChild(const QString &mode, const QString &repo, int run)
-{
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
-                       QStringLiteral("%1-config-%2-%3").arg(repo, mode).arg(run));
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.setStandardInputFile(QProcess::nullDevice());
-    child.start(QCoreApplication::applicationFilePath(), {mode, repo});
-    child.waitForFinished(-1);
-    QMap<QString, QString> values;
-    const QStringList lines = QString::fromUtf8(child.readAllStandardOutput()).split(QLatin1Char('\n'));
-    for (const QString &line : lines) {
-        const QString key = line.section(QLatin1Char(' '), 0, 0);
-        if (!key.isEmpty()) {
-            values.insert(key, line.section(QLatin1Char(' '), 1));
-        }
-    }
-    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
-        std::fprintf(stderr, "the %s run failed\n", qPrintable(mode));
-        values.clear();
-    }
-    return values;
-}
-
 // One apt-cache policy run on the private apt root, as the engine's construction starts it.
 double aptCachePolicy()
 {
@@ -192,11 +167,7 @@ int main(int argc, char **argv)
     }
 
     QTemporaryDir work;
-    qputenv("XDG_CONFIG_HOME", work.filePath(QStringLiteral("config")).toLocal8Bit());
-    qputenv("XDG_RUNTIME_DIR", work.filePath(QStringLiteral("runtime")).toLocal8Bit());
-    QDir().mkpath(work.filePath(QStringLiteral("runtime")));
-    QFile::setPermissions(work.filePath(QStringLiteral("runtime")),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    ChildRuns::usePrivateHome(work);
     // An empty apt root of our own: the children inherit APT_CONFIG.
     AptRoot apt;
     if (!apt.isValid()) {
@@ -223,10 +194,10 @@ int main(int argc, char **argv)
     };
     double construction = 0;
     for (int i = 0; i < 3; ++i) {
-        if (!keep(anchor, runChild(QStringLiteral("anchor"), repo, i))) {
+        if (!keep(anchor, ChildRuns::run(QStringLiteral("anchor"), repo, i))) {
             return 1;
         }
-        const QMap<QString, QString> run = runChild(QStringLiteral("tab"), repo, i);
+        const QMap<QString, QString> run = ChildRuns::run(QStringLiteral("tab"), repo, i);
         if (!keep(tab, run)) {
             return 1;
         }
@@ -235,7 +206,7 @@ int main(int argc, char **argv)
         const double once = aptCachePolicy();
         policy = i == 0 ? once : qMin(policy, once);
     }
-    const QMap<QString, QString> changes = runChild(QStringLiteral("changes"), repo, 0);
+    const QMap<QString, QString> changes = ChildRuns::run(QStringLiteral("changes"), repo, 0);
     if (changes.isEmpty()) {
         return 1;
     }

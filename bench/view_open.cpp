@@ -5,6 +5,7 @@
 // Also printed: each keystroke typed into a search line holding the proxy, 63,440 (as many as the index
 // has) changed records announced from a worker thread, and the peak memory of each run, each run in a child
 // process of its own.
+#include "bench/childruns.h"
 #include "bench/debianindex.h"
 #include "engine/reposhell.h"
 #include "tests/support/enginetestutils.h"
@@ -184,37 +185,6 @@ int runChanges(const QString &repo)
     return 0;
 }
 
-// The child's output as key -> rest of line.
-QMap<QString, QString> runChild(const QString &mode, const QString &repo, QStringList *keystrokes,
-                                int run = 0)
-{
-    QProcess child;
-    // Each run starts without stored dependency results (the engine saves them when it goes).
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
-                       QStringLiteral("%1-config-%2-%3").arg(repo, mode).arg(run));
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.setStandardInputFile(QProcess::nullDevice());
-    child.start(QCoreApplication::applicationFilePath(), {mode, repo});
-    child.waitForFinished(-1);
-    QMap<QString, QString> values;
-    const QStringList lines = QString::fromUtf8(child.readAllStandardOutput()).split(QLatin1Char('\n'));
-    for (const QString &line : lines) {
-        const QString key = line.section(QLatin1Char(' '), 0, 0);
-        if (key == QLatin1String("keystroke") && keystrokes) {
-            keystrokes->append(line.section(QLatin1Char(' '), 1));
-        } else if (!key.isEmpty()) {
-            values.insert(key, line.section(QLatin1Char(' '), 1));
-        }
-    }
-    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
-        std::fprintf(stderr, "the %s run failed\n", qPrintable(mode));
-        values.clear();
-    }
-    return values;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -237,12 +207,7 @@ int main(int argc, char **argv)
     }
 
     QTemporaryDir work;
-    // The engine keeps dependency results in the user's configuration; a benchmark never writes there.
-    qputenv("XDG_CONFIG_HOME", work.filePath(QStringLiteral("config")).toLocal8Bit());
-    qputenv("XDG_RUNTIME_DIR", work.filePath(QStringLiteral("runtime")).toLocal8Bit());
-    QDir().mkpath(work.filePath(QStringLiteral("runtime")));
-    QFile::setPermissions(work.filePath(QStringLiteral("runtime")),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    ChildRuns::usePrivateHome(work);
     const QString repo = work.filePath(QStringLiteral("repo"));
     // A generated index has names with Debian's common prefixes, which the search keystrokes filter on,
     // and leaves out the descriptive fields.
@@ -267,12 +232,12 @@ int main(int argc, char **argv)
         return true;
     };
     for (int i = 0; i < 3; ++i) {
-        if (!keep(anchor, runChild(QStringLiteral("anchor"), repo, nullptr, i)) ||
-            !keep(view, runChild(QStringLiteral("view"), repo, i == 0 ? &keystrokes : nullptr, i))) {
+        if (!keep(anchor, ChildRuns::run(QStringLiteral("anchor"), repo, i)) ||
+            !keep(view, ChildRuns::run(QStringLiteral("view"), repo, i, i == 0 ? &keystrokes : nullptr))) {
             return 1;
         }
     }
-    const QMap<QString, QString> changes = runChild(QStringLiteral("changes"), repo, nullptr);
+    const QMap<QString, QString> changes = ChildRuns::run(QStringLiteral("changes"), repo, 0);
     if (changes.isEmpty()) {
         return 1;
     }

@@ -1,0 +1,62 @@
+#pragma once
+
+// The window benchmarks run each measurement in a child process of their own (a fresh configuration, its own
+// peak memory) and read back what it printed, one "key value" line per figure.
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QMap>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+namespace ChildRuns {
+
+// The engine keeps dependency results in the user's configuration; a benchmark never writes there.
+inline void usePrivateHome(const QTemporaryDir &work)
+{
+    qputenv("XDG_CONFIG_HOME", work.filePath(QStringLiteral("config")).toLocal8Bit());
+    qputenv("XDG_RUNTIME_DIR", work.filePath(QStringLiteral("runtime")).toLocal8Bit());
+    QDir().mkpath(work.filePath(QStringLiteral("runtime")));
+    QFile::setPermissions(work.filePath(QStringLiteral("runtime")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+// Runs this program as "<program> mode repo" and returns its output as key -> rest of line; lines whose key
+// is "keystroke" go to *keystrokes when given. Empty when the child failed.
+inline QMap<QString, QString> run(const QString &mode, const QString &repo, int run,
+                                  QStringList *keystrokes = nullptr)
+{
+    QProcess child;
+    // Each run starts without stored dependency results (the engine saves them when it goes).
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
+                       QStringLiteral("%1-config-%2-%3").arg(repo, mode).arg(run));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.setStandardInputFile(QProcess::nullDevice());
+    child.start(QCoreApplication::applicationFilePath(), {mode, repo});
+    child.waitForFinished(-1);
+    QMap<QString, QString> values;
+    const QStringList lines = QString::fromUtf8(child.readAllStandardOutput()).split(QLatin1Char('\n'));
+    for (const QString &line : lines) {
+        const QString key = line.section(QLatin1Char(' '), 0, 0);
+        if (key == QLatin1String("keystroke") && keystrokes) {
+            keystrokes->append(line.section(QLatin1Char(' '), 1));
+        } else if (!key.isEmpty()) {
+            values.insert(key, line.section(QLatin1Char(' '), 1));
+        }
+    }
+    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+        std::fprintf(stderr, "the %s run failed\n", qPrintable(mode));
+        values.clear();
+    }
+    return values;
+}
+
+} // namespace ChildRuns
