@@ -202,8 +202,12 @@ int main(int argc, char **argv)
     ok &= render(&upgrade, output.filePath(QStringLiteral("UpgradeRepoDialog.png")));
 
     // The tab of a new repository, on its publication panel.
+    // Nothing is published in its tree.
+    PublicationPaths tabPaths = paths;
+    tabPaths.unitDirectory = tree.filePath(QStringLiteral("tab-units"));
+    ok &= QDir().mkpath(tabPaths.unitDirectory);
     RepoWidget tab;
-    tab.repoShell()->setPublicationPaths(paths);
+    tab.repoShell()->setPublicationPaths(tabPaths);
     if (tab.createRepo(tree.filePath(QStringLiteral("repos/tab-repo")), info) != 0) {
         std::fprintf(stderr, "render-forms: the tab's repository was not created\n");
         ok = false;
