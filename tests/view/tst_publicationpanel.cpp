@@ -294,6 +294,7 @@ void TestPublicationPanel::portTable_data()
     QTest::addColumn<QStringList>("groups");
     QTest::addColumn<QStringList>("records");
     QTest::addColumn<int>("reloads");
+    QTest::addColumn<QStringList>("busyBeforeReload");
     QTest::addColumn<int>("spinBox");
     QTest::addColumn<int>("port");
     QTest::addColumn<bool>("trusted");
@@ -304,62 +305,74 @@ void TestPublicationPanel::portTable_data()
 
     const QString first = TestAddresses.first();
     const QStringList none;
-    QTest::newRow("nothing stored") << none << none << none << 0 << 8000 << 8000 << true << "HTTP"
+    QTest::newRow("nothing stored") << none << none << none << 0 << QStringList() << 8000 << 8000 << true
+                                    << "HTTP"
                                     << "" << first << L({"8000"});
     QTest::newRow("8000 and 8001 busy, no group")
-        << L({"8000", "8001"}) << none << none << 0 << 8002 << 8002 << true << "HTTP"
+        << L({"8000", "8001"}) << none << none << 0 << QStringList() << 8002 << 8002 << true << "HTTP"
         << "" << first << L({"8000", "8001", "8002"});
     QTest::newRow("this repository's group on 8001")
         << L({"8000", "8001"})
         << L({"Published8000/repoPath=@other", "Published8001/repoPath=@this",
               "Published8001/trustedRepo=false", "Published8001/type=1", "Published8001/arch=i386",
               "Published8001/ip=127.0.0.2"})
-        << none << 0 << 8001 << 8001 << false << "FTP"
+        << none << 0 << QStringList() << 8001 << 8001 << false << "FTP"
         << "i386"
         << "127.0.0.2" << L({"8000", "8001"});
     QTest::newRow("group with only its path takes the defaults")
-        << L({"8001"}) << L({"Published8001/repoPath=@this"}) << none << 0 << 8001 << 8001 << true << "HTTP"
+        << L({"8001"}) << L({"Published8001/repoPath=@this"}) << none << 0 << QStringList() << 8001 << 8001
+        << true << "HTTP"
         << "amd64 i386" << first << L({"8001"});
     QTest::newRow("another repository's group is skipped")
         << L({"8000", "8001"})
         << L({"Published8000/repoPath=@other", "Published8000/type=1", "Published8000/trustedRepo=false"})
-        << none << 0 << 8002 << 8002 << true << "HTTP"
+        << none << 0 << QStringList() << 8002 << 8002 << true << "HTTP"
         << "" << first << L({"8000", "8001", "8002"});
     QTest::newRow("a group not on a busy port is not looked at")
-        << L({"8000"}) << L({"Published8005/repoPath=@this"}) << none << 0 << 8001 << 8001 << true << "HTTP"
+        << L({"8000"}) << L({"Published8005/repoPath=@this"}) << none << 0 << QStringList() << 8001 << 8001
+        << true << "HTTP"
         << "" << first << L({"8000", "8001"});
     QTest::newRow("published over FTP on 2121")
-        << none << none << L({"FTP 2121 @this"}) << 0 << 2121 << 8000 << true << "FTP"
+        << none << none << L({"FTP 2121 @this"}) << 0 << QStringList() << 2121 << 8000 << true << "FTP"
         << "" << first << L({"8000"});
     QTest::newRow("published record beats the group, not port()")
         << L({"8001"})
         << L({"Published8001/repoPath=@this", "Published8001/type=1", "Published8001/arch=amd64"})
-        << L({"HTTP 8007 @this"}) << 0 << 8007 << 8001 << true << "HTTP"
+        << L({"HTTP 8007 @this"}) << 0 << QStringList() << 8007 << 8001 << true << "HTTP"
         << "amd64" << first << L({"8001"});
     QTest::newRow("another repository's record changes nothing")
-        << none << none << L({"HTTP 8009 @other", "FTP 2121 @other"}) << 0 << 8000 << 8000 << true << "HTTP"
+        << none << none << L({"HTTP 8009 @other", "FTP 2121 @other"}) << 0 << QStringList() << 8000 << 8000
+        << true << "HTTP"
         << "" << first << L({"8000"});
-    QTest::newRow("two reloads keep the port") << none << none << none << 2 << 8000 << 8000 << true << "HTTP"
-                                               << "" << first << L({"8000"});
+    QTest::newRow("two reloads keep the port")
+        << none << none << none << 2 << QStringList() << 8000 << 8000 << true << "HTTP"
+        << "" << first << L({"8000"});
     QTest::newRow("two reloads keep the port after 8000 and 8001")
-        << L({"8000", "8001"}) << none << none << 2 << 8002 << 8002 << true << "HTTP"
+        << L({"8000", "8001"}) << none << none << 2 << QStringList() << 8002 << 8002 << true << "HTTP"
+        << "" << first << L({"8000", "8001", "8002"});
+    // The main window took 8000 for another repository meanwhile: the tab keeps the port it chose.
+    QTest::newRow("a reload keeps the chosen port")
+        << none << none << none << 1 << L({"8000"}) << 8000 << 8000 << true << "HTTP"
+        << "" << first << L({"8000"});
+    QTest::newRow("a reload keeps the chosen port after 8000")
+        << L({"8000"}) << none << none << 1 << L({"8000", "8001", "8002"}) << 8001 << 8001 << true << "HTTP"
         << "" << first << L({"8000", "8001", "8002"});
     QTest::newRow("entries that are no ports are skipped, a duplicate counts once")
         << L({"x", "0", "70000", "8000", "8000"})
         << L({"Publishedx/repoPath=@this", "Published0/repoPath=@this", "Published70000/repoPath=@this"})
-        << none << 0 << 8001 << 8001 << true << "HTTP"
+        << none << 0 << QStringList() << 8001 << 8001 << true << "HTTP"
         << "" << first << L({"8000", "8001"});
     QTest::newRow("type 7 leaves no current item")
-        << L({"8001"}) << L({"Published8001/repoPath=@this", "Published8001/type=7"}) << none << 0 << 8001
-        << 8001 << true << ""
+        << L({"8001"}) << L({"Published8001/repoPath=@this", "Published8001/type=7"}) << none << 0
+        << QStringList() << 8001 << 8001 << true << ""
         << "amd64 i386" << first << L({"8001"});
     QTest::newRow("an address not listed keeps the first")
         << L({"8001"}) << L({"Published8001/repoPath=@this", "Published8001/ip=10.1.2.3"}) << none << 0
-        << 8001 << 8001 << true << "HTTP"
+        << QStringList() << 8001 << 8001 << true << "HTTP"
         << "amd64 i386" << first << L({"8001"});
     QTest::newRow("an unknown architecture stays in the text")
         << L({"8001"}) << L({"Published8001/repoPath=@this", "Published8001/arch=amd64 sparc64"}) << none << 0
-        << 8001 << 8001 << true << "HTTP"
+        << QStringList() << 8001 << 8001 << true << "HTTP"
         << "amd64 sparc64" << first << L({"8001"});
 }
 
@@ -369,6 +382,7 @@ void TestPublicationPanel::portTable()
     QFETCH(QStringList, groups);
     QFETCH(QStringList, records);
     QFETCH(int, reloads);
+    QFETCH(QStringList, busyBeforeReload);
     QFETCH(int, spinBox);
     QFETCH(int, port);
     QFETCH(bool, trusted);
@@ -383,6 +397,10 @@ void TestPublicationPanel::portTable()
     }
     auto tab = openTab(m_repo->path());
     QCOMPARE(tab->repoPath(), m_repo->path());
+    if (!busyBeforeReload.isEmpty()) {
+        busy = busyBeforeReload;
+        QSettings().setValue(QStringLiteral("busyHttpPorts"), busy);
+    }
     for (int i = 0; i < reloads; ++i) {
         emit tab->repoShell()->pathChanged(tab->repoPath());
     }
