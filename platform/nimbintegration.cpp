@@ -126,6 +126,8 @@ void nimbHelpShow(const QString &topic)
         auto *window = new QDialog;
         window->setObjectName(QStringLiteral("nimbHelpWindow"));
         window->setAttribute(Qt::WA_DeleteOnClose);
+        // An open help window keeps nothing running once the program's own windows are closed.
+        window->setAttribute(Qt::WA_QuitOnClose, false);
         window->setWindowTitle(
             QCoreApplication::translate("NimbIntegration", "%1 Help").arg(nimbAppDescription()));
         window->setModal(false);

@@ -50,6 +50,7 @@ private slots:
     void geometry();
     void geometryPerWidgetName();
     void helpDoesNotBlock();
+    void helpDoesNotKeepTheProgramRunning();
     void about_data();
     void about();
 
@@ -252,6 +253,22 @@ void TestNimbIntegration::helpDoesNotBlock()
         shownAgain |= w->objectName() == QLatin1String("nimbHelpWindow") && w->isVisible();
     }
     QVERIFY(shownAgain);
+}
+
+void TestNimbIntegration::helpDoesNotKeepTheProgramRunning()
+{
+    // The program's event loop ends when its main window closes, though the help window is still open
+    // (else the program would live on without a window of its own, its settings never saved).
+    QMainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    nimbHelpShow(QString());
+    QTimer::singleShot(0, &window, &QWidget::close);
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    connect(&giveUp, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
+    giveUp.start(5000);
+    QCOMPARE(QCoreApplication::exec(), 0);
 }
 
 void TestNimbIntegration::about_data()
