@@ -280,18 +280,25 @@ void TestNimbIntegration::about_data()
     QTest::addColumn<int>("lastYear");
     QTest::addColumn<QString>("expectedTitle");
     QTest::addColumn<QString>("expectedText");
+    QTest::addColumn<int>("flags");
 
     // What the main window passes.
     QTest::newRow("window") << QString() << QString() << QString() << -1 << 2020 << "About Nimb admin repo"
-                            << "Nimb admin repo\nVersion 1.1.0+zu112\n\nCopyright \u00a9 2020";
+                            << "Nimb admin repo\nVersion 1.1.0+zu112\n\nCopyright \u00a9 2020"
+                            << int(Qt::Dialog);
     QTest::newRow("span and text") << QString() << QString() << "Keeps repositories." << 2018 << 2020
                                    << "About Nimb admin repo"
                                    << "Nimb admin repo\nVersion 1.1.0+zu112\n\nKeeps repositories.\n\n"
-                                      "Copyright \u00a9 2018-2020";
+                                      "Copyright \u00a9 2018-2020"
+                                   << int(Qt::Dialog);
     // Data, never markup.
     QTest::newRow("own name, plain") << "<b>Tool</b>"
                                      << "2.0" << QString() << -1 << -1 << "About <b>Tool</b>"
-                                     << "<b>Tool</b>\nVersion 2.0";
+                                     << "<b>Tool</b>\nVersion 2.0" << int(Qt::Dialog);
+    // A widget type would make it a child drawn inside its parent: it stays a dialog window.
+    QTest::newRow("no window type") << QString() << QString() << QString() << -1 << -1
+                                    << "About Nimb admin repo"
+                                    << "Nimb admin repo\nVersion 1.1.0+zu112" << int(Qt::Widget);
 }
 
 void TestNimbIntegration::about()
@@ -303,17 +310,20 @@ void TestNimbIntegration::about()
     QFETCH(int, lastYear);
     QFETCH(QString, expectedTitle);
     QFETCH(QString, expectedText);
+    QFETCH(int, flags);
 
     QWidget parent;
     parent.show();
     Qt::WindowModality modality = Qt::NonModal;
-    QTimer::singleShot(0, this, [&modality] {
+    Qt::WindowType type = Qt::Widget;
+    QTimer::singleShot(0, this, [&modality, &type] {
         if (QWidget *modal = QApplication::activeModalWidget()) {
             modality = modal->windowModality();
+            type = modal->windowType();
         }
     });
     MessageBoxDriver boxes;
-    NimbAboutDialog::about(&parent, name, version, text, firstYear, lastYear, Qt::Dialog);
+    NimbAboutDialog::about(&parent, name, version, text, firstYear, lastYear, Qt::WindowFlags(flags));
     QCOMPARE(boxes.shown().size(), 1);
     const ShownMessageBox box = boxes.shown().first();
     QCOMPARE(box.title, expectedTitle);
@@ -321,6 +331,7 @@ void TestNimbIntegration::about()
     QCOMPARE(box.textFormat, Qt::PlainText);
     QCOMPARE(box.parent.data(), &parent);
     QCOMPARE(modality, Qt::ApplicationModal);
+    QCOMPARE(type, Qt::Dialog);
 }
 
 QTEST_MAIN(TestNimbIntegration)
