@@ -493,33 +493,45 @@ void DependsData::mergeStoredPackages(const QList<PackageInfoPtr> &packages)
 {
     m_merged.clear();
     m_merged.reserve(packages.size());
-    // The packages by name; a stored record is merged into those of its architecture and version.
-    QMultiHash<QString, PackageInfo *> byName;
+    m_matches.fill(false, packages.size());
+    // Each reader thread marks the packages it gives results to (each its own, see below).
+    bool *matches = m_matches.data();
+    // The packages by name, with their places in the list; a stored record is merged into those of its
+    // architecture and version.
+    struct Target
+    {
+        PackageInfo *package;
+        int index;
+    };
+    QMultiHash<QString, Target> byName;
     byName.reserve(packages.size());
-    for (const PackageInfoPtr &package : packages) {
+    for (int i = 0; i < packages.size(); ++i) {
+        const PackageInfoPtr &package = packages.at(i);
         if (package) {
             m_merged.insert(package.data());
-            byName.insert(package->name, package.data());
+            byName.insert(package->name, Target{package.data(), i});
         }
     }
     if (m_loader && !m_loader->started()) {
         // Each stored record goes into its package as it is read, on the reader threads; one record
         // matches a package at most once (name, architecture and version are its key), so no two threads
         // write one package. The replaced tree leaves with the stored record.
-        m_loader->start([&byName](PackageInfo &stored) {
+        m_loader->start([&byName, matches](PackageInfo &stored) {
             for (auto it = byName.constFind(stored.name); it != byName.constEnd() && it.key() == stored.name;
                  ++it) {
-                PackageInfo *package = it.value();
+                PackageInfo *package = it->package;
                 if (package->architecture == stored.architecture && package->version == stored.version) {
                     package->dependsStatus = stored.dependsStatus;
                     package->dependMap.swap(stored.dependMap);
+                    matches[it->index] = true;
                     // A second package of the same key (another component) shares the stored tree.
                     auto other = it;
                     for (++other; other != byName.constEnd() && other.key() == stored.name; ++other) {
-                        if ((*other)->architecture == stored.architecture &&
-                            (*other)->version == stored.version) {
-                            (*other)->dependsStatus = stored.dependsStatus;
-                            (*other)->dependMap = package->dependMap;
+                        if (other->package->architecture == stored.architecture &&
+                            other->package->version == stored.version) {
+                            other->package->dependsStatus = stored.dependsStatus;
+                            other->package->dependMap = package->dependMap;
+                            matches[other->index] = true;
                         }
                     }
                     return;
@@ -535,13 +547,14 @@ void DependsData::mergeStoredPackages(const QList<PackageInfoPtr> &packages)
     for (const QVector<PackageInfo> &piece : qAsConst(m_stored)) {
         for (const PackageInfo &stored : piece) {
             for (auto it = byName.find(stored.name); it != byName.end() && it.key() == stored.name; ++it) {
-                PackageInfo *package = it.value();
+                PackageInfo *package = it->package;
                 if (package->architecture != stored.architecture || package->version != stored.version) {
                     continue;
                 }
                 replaced.append(std::move(package->dependMap));
                 package->dependMap = stored.dependMap;
                 package->dependsStatus = stored.dependsStatus;
+                m_matches[it->index] = true;
             }
         }
     }

@@ -49,6 +49,9 @@ public:
     // The stored records of the current repository, as last loaded (waits for the load); empty once they
     // were merged.
     QSet<PackageInfo> storedPackages();
+    // For each package of the last merge, in its order: whether a stored record gave it its results and its
+    // dependency tree.
+    QVector<bool> storedMatches() const { return m_matches; }
 
     // The form of one repository's member, as a save writes it (compact).
     static QByteArray repositoryJson(const QList<PackageInfoPtr> &packages);
@@ -116,6 +119,7 @@ private:
     // After a merge: the packages hold what the store holds, and these were merged.
     bool m_clean = false;
     QSet<const PackageInfo *> m_merged;
+    QVector<bool> m_matches;
     std::atomic<bool> m_changed{false};
     std::unique_ptr<DependsStoreLoader> m_loader;
 };

@@ -141,6 +141,8 @@ private slots:
     void damagedFile();
     void missingDirectory();
     void resultsFollowTheEngine();
+    void unmatchedPackagesKeepIndexTrees_data();
+    void unmatchedPackagesKeepIndexTrees();
 
 private:
     QString storePath(const QTemporaryDir &dir) const
@@ -830,6 +832,107 @@ void TestDependsData::resultsFollowTheEngine()
     for (int i = 0; i < shell.packagesCount(); ++i) {
         const PackageInfoPtr opened = shell.packageAt(i);
         QVERIFY(sameRecords(*opened, checked.value(opened->name)));
+    }
+}
+
+void TestDependsData::unmatchedPackagesKeepIndexTrees_data()
+{
+    // Changes made with reprepro between the check and the next open ("remove name" or "add line"), and the
+    // packages that then have no stored record of their own version.
+    QTest::addColumn<QStringList>("changes");
+    QTest::addColumn<QStringList>("unmatched");
+    QTest::newRow("nothing changed") << QStringList() << QStringList();
+    QTest::newRow("other version") << QStringList{QStringLiteral("remove foo"),
+                                                  QStringLiteral("add foo 2.0 amd64 ; bar (>= 2.0) | other")}
+                                   << QStringList{QStringLiteral("foo")};
+    QTest::newRow("removed since the check") << QStringList{QStringLiteral("remove bar")} << QStringList();
+    QTest::newRow("removed and added again in another version")
+        << QStringList{QStringLiteral("remove bar"), QStringLiteral("add bar 1.6 amd64 ; libc6 (>= 2.36)")}
+        << QStringList{QStringLiteral("bar")};
+    QTest::newRow("added since the check")
+        << QStringList{QStringLiteral("add new 1.0 amd64 ; foo, bar | baz")}
+        << QStringList{QStringLiteral("new")};
+}
+
+void TestDependsData::unmatchedPackagesKeepIndexTrees()
+{
+    // The open builds the dependency trees of the index only for the packages the store has no results for;
+    // every other package gets the stored results and trees.
+    QFETCH(QStringList, changes);
+    QFETCH(QStringList, unmatched);
+    QTemporaryDir work;
+    DebCache debs(work.filePath(QStringLiteral("debs")));
+    TempRepo repo(work.filePath(QStringLiteral("repo")));
+    repo.setComponents({QStringLiteral("main"), QStringLiteral("contrib")});
+    // "dup" lies in both components: one stored record serves both.
+    const QStringList lines = {
+        QStringLiteral("foo 1.0 amd64 ; bar (>= 1.0), nosuch"),  QStringLiteral("bar 1.5 amd64 ; libc6"),
+        QStringLiteral("baz 1.0 amd64 ; foo | bar, zzz (<< 2)"), QStringLiteral("dup 1.0 amd64 ; foo"),
+        QStringLiteral("contrib:dup 1.0 amd64 ; foo"),           QStringLiteral("plain 1.0 amd64")};
+    QString error;
+    QVERIFY2(fillRepo(repo, debs, lines, &error), qPrintable(error));
+    const QString file = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                         QStringLiteral("/ostvik/nimb-admin-repo-dependencies.json");
+    QFile::remove(file);
+
+    QMultiMap<QString, PackageInfo> checked;
+    {
+        RepoShell shell;
+        shell.setDependsRepoType(DEPENDS_REPO_LOCAL);
+        shell.openRepo(repo.path());
+        QVERIFY(waitForJobs(shell));
+        QList<PackageInfoPtr> all;
+        for (int i = 0; i < shell.packagesCount(); ++i) {
+            all.append(shell.packageAt(i));
+        }
+        QCOMPARE(all.size(), 6);
+        shell.checkDepends(all);
+        QVERIFY(waitForJobs(shell));
+        for (int i = 0; i < shell.packagesCount(); ++i) {
+            checked.insert(shell.packageAt(i)->name, *shell.packageAt(i));
+        }
+    }
+    QVERIFY(checked.value(QStringLiteral("foo")).dependsStatus != DEPENDS_UNDEFINED);
+
+    QHash<QString, QString> dependsOf;
+    for (const QString &line : lines) {
+        dependsOf.insert(spec(line.section(QLatin1Char(':'), -1)).name, spec(line).depends);
+    }
+    for (const QString &change : changes) {
+        const QString what = change.section(QLatin1Char(' '), 1);
+        if (change.startsWith(QLatin1String("remove "))) {
+            QVERIFY2(repo.reprepro({QStringLiteral("remove"), repo.codename(), what}),
+                     qPrintable(repo.lastError()));
+        } else {
+            const QString deb = debs.deb(what, &error);
+            QVERIFY2(!deb.isEmpty(), qPrintable(error));
+            QVERIFY2(repo.include(deb, QStringLiteral("main")), qPrintable(repo.lastError()));
+            dependsOf.insert(spec(what).name, spec(what).depends);
+        }
+    }
+
+    RepoShell shell;
+    shell.openRepo(repo.path());
+    QVERIFY(waitForJobs(shell));
+    QSet<QString> seen;
+    for (int i = 0; i < shell.packagesCount(); ++i) {
+        const PackageInfoPtr opened = shell.packageAt(i);
+        seen.insert(opened->name);
+        if (unmatched.contains(opened->name)) {
+            // As the index reader builds it, untouched by any stored record of that name.
+            QCOMPARE(opened->dependsStatus, int(DEPENDS_UNDEFINED));
+            const PackageInfoPtr fromIndex =
+                record(opened->name, opened->architecture, dependsOf.value(opened->name), opened->version);
+            QVERIFY2(opened->dependMap == fromIndex->dependMap, qPrintable(opened->name));
+            QVERIFY(!opened->dependMap.isEmpty());
+        } else {
+            const QList<PackageInfo> before = checked.values(opened->name);
+            QVERIFY2(!before.isEmpty(), qPrintable(opened->name));
+            QVERIFY2(sameRecords(*opened, before.first()), qPrintable(opened->name));
+        }
+    }
+    for (const QString &name : unmatched) {
+        QVERIFY2(seen.contains(name), qPrintable(name));
     }
 }
 
