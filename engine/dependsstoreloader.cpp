@@ -30,9 +30,6 @@ constexpr int pieceLimit = 16;
 // The structure pass gives the pages it has read back in steps of this size.
 constexpr qint64 releaseStep = 8 << 20;
 
-// A piece gives the pages it has read back in steps of this size.
-constexpr qint64 pieceReleaseStep = 1 << 20;
-
 // Below this size a file is read in one piece.
 constexpr qint64 pieceSize = 4 << 20;
 
@@ -344,14 +341,7 @@ DependsStoreLoader::Piece DependsStoreLoader::parse(const char *data, qint64 off
     DependsJsonReader reader(json);
     reader.setText(data, size);
     reader.setEntryBounds(m_entryStarts.constData(), m_entryEnds.constData(), m_entryStarts.size(), offset);
-    // The pages read are given back as the piece goes: all pieces are read at once, and their text need not
-    // stay in memory beside the records until each piece ends.
-    qint64 released = 0;
     while (!json.atEnd()) {
-        if (json.offset() - released >= pieceReleaseStep) {
-            release(reinterpret_cast<const uchar *>(data + released), json.offset() - released);
-            released = json.offset();
-        }
         const QString key = json.readString();
         if (json.atError() || !json.expect(':')) {
             break;
