@@ -16,22 +16,24 @@
 
 namespace {
 
-// The readers run on the global pool, where the open job's index readers run: the memory the trees they
-// replace gave back is reused there (each thread allocates from its own arena). A job that waits for a
+// The readers run on the global pool, where the open job's index readers run. A job that waits for a
 // piece not yet started runs it itself, so the pool being busy never blocks the wait.
 QThreadPool &readers()
 {
     return *QThreadPool::globalInstance();
 }
 
-// Pieces read at once at most.
-constexpr int pieceLimit = 16;
+// Pieces of one load at most, and per pool thread. A piece keeps the pages of its text until it ends (its
+// shared entries are found by their text, read again from the first place they stood), so pieces a few
+// times more than the pool's threads keep only the text of the pieces in hand in memory.
+constexpr int pieceLimit = 64;
+constexpr int piecesPerThread = 4;
 
 // The structure pass gives the pages it has read back in steps of this size.
 constexpr qint64 releaseStep = 8 << 20;
 
 // Below this size a file is read in one piece.
-constexpr qint64 pieceSize = 4 << 20;
+constexpr qint64 pieceSize = 1 << 20;
 
 // Depth of the Depends entries in the repository's member: package, its members, the entries.
 constexpr int entryDepth = 4;
@@ -99,8 +101,8 @@ void DependsStoreLoader::start(const std::function<void(PackageInfo &)> &apply)
     }
     // Pieces of about equal size, on package boundaries.
     const qint64 total = m_end - m_starts.first();
-    const int count =
-        int(qBound<qint64>(1, total / pieceSize, qMin(pieceLimit, qMax(2, readers().maxThreadCount()))));
+    const int count = int(qBound<qint64>(
+        1, total / pieceSize, qMin(pieceLimit, piecesPerThread * qMax(2, readers().maxThreadCount()))));
     int from = 0;
     for (int piece = 1; piece <= count; ++piece) {
         const qint64 limit = m_starts.first() + total * piece / count;
