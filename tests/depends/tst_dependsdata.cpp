@@ -225,6 +225,18 @@ void TestDependsData::roundTripTable_data()
     QTest::newRow("a renamed repository")
         << QList<PackageInfoPtr>{rich("moved", "amd64", 11), rich("moved", "i386", 12)}
         << lines({"moved amd64 1.11", "moved i386 1.12"}) << true;
+    // Several megabytes: the store reads them in pieces side by side.
+    QList<PackageInfoPtr> large;
+    QStringList largeOpened;
+    for (int i = 0; i < 3000; ++i) {
+        large.append(richRecord(QStringLiteral("big%1").arg(i), QStringLiteral("amd64"),
+                                QStringLiteral("1.%1").arg(i), i));
+        // Every seventh is opened in another version, every eleventh is gone.
+        if (i % 11 != 0) {
+            largeOpened.append(QStringLiteral("big%1 amd64 %2.%1").arg(i).arg(i % 7 == 0 ? 2 : 1));
+        }
+    }
+    QTest::newRow("a large repository") << large << largeOpened << false;
 }
 
 // What a save writes, the next open merges back: every field of every level, for exactly the packages that
@@ -257,13 +269,17 @@ void TestDependsData::roundTripTable()
         packages.append(record(words.at(0), words.at(1), QStringLiteral("libc6"), words.at(2)));
     }
     store.mergeStoredPackages(packages);
-    for (const PackageInfoPtr &package : qAsConst(packages)) {
+    const QVector<bool> matches = store.storedMatches();
+    QCOMPARE(matches.size(), packages.size());
+    for (int i = 0; i < packages.size(); ++i) {
+        const PackageInfoPtr &package = packages.at(i);
         PackageInfoPtr expected;
         for (const PackageInfoPtr &candidate : qAsConst(saved)) {
             if (*candidate == *package) {
                 expected = candidate;
             }
         }
+        QCOMPARE(matches.at(i), bool(expected));
         if (expected) {
             QVERIFY2(sameRecords(*package, *expected),
                      qPrintable(package->name + QLatin1Char(' ') + package->architecture));
