@@ -503,13 +503,14 @@ void DependsData::mergeStoredPackages(const QList<PackageInfoPtr> &packages)
         PackageInfo *package;
         int index;
     };
-    QMultiHash<QString, Target> byName;
+    // Keyed by views of the names: no reference to each name's text is taken and given back.
+    QMultiHash<QStringView, Target> byName;
     byName.reserve(packages.size());
     for (int i = 0; i < packages.size(); ++i) {
         const PackageInfoPtr &package = packages.at(i);
         if (package) {
             m_merged.insert(package.data());
-            byName.insert(package->name, Target{package.data(), i});
+            byName.insert(QStringView(package->name), Target{package.data(), i});
         }
     }
     if (m_loader && !m_loader->started()) {
@@ -517,8 +518,8 @@ void DependsData::mergeStoredPackages(const QList<PackageInfoPtr> &packages)
         // matches a package at most once (name, architecture and version are its key), so no two threads
         // write one package. The replaced tree leaves with the stored record.
         m_loader->start([&byName, matches](PackageInfo &stored) {
-            for (auto it = byName.constFind(stored.name); it != byName.constEnd() && it.key() == stored.name;
-                 ++it) {
+            const QStringView name(stored.name);
+            for (auto it = byName.constFind(name); it != byName.constEnd() && it.key() == name; ++it) {
                 PackageInfo *package = it->package;
                 if (package->architecture == stored.architecture && package->version == stored.version) {
                     package->dependsStatus = stored.dependsStatus;
@@ -526,7 +527,7 @@ void DependsData::mergeStoredPackages(const QList<PackageInfoPtr> &packages)
                     matches[it->index] = true;
                     // A second package of the same key (another component) shares the stored tree.
                     auto other = it;
-                    for (++other; other != byName.constEnd() && other.key() == stored.name; ++other) {
+                    for (++other; other != byName.constEnd() && other.key() == name; ++other) {
                         if (other->package->architecture == stored.architecture &&
                             other->package->version == stored.version) {
                             other->package->dependsStatus = stored.dependsStatus;
@@ -546,7 +547,8 @@ void DependsData::mergeStoredPackages(const QList<PackageInfoPtr> &packages)
     replaced.reserve(byName.size());
     for (const QVector<PackageInfo> &piece : qAsConst(m_stored)) {
         for (const PackageInfo &stored : piece) {
-            for (auto it = byName.find(stored.name); it != byName.end() && it.key() == stored.name; ++it) {
+            const QStringView name(stored.name);
+            for (auto it = byName.find(name); it != byName.end() && it.key() == name; ++it) {
                 PackageInfo *package = it->package;
                 if (package->architecture != stored.architecture || package->version != stored.version) {
                     continue;
