@@ -15,6 +15,8 @@
 #include <QMutex>
 #include <QSaveFile>
 
+#include <algorithm>
+
 namespace {
 
 // Every store of the process goes through one file cycle at a time; the lock file keeps other processes out.
@@ -491,73 +493,76 @@ void DependsData::loadData(const QString &repoPath)
 
 void DependsData::mergeStoredPackages(const QList<PackageInfoPtr> &packages)
 {
-    m_merged.clear();
-    m_merged.reserve(packages.size());
     m_matches.fill(false, packages.size());
     // Each reader thread marks the packages it gives results to (each its own, see below).
     bool *matches = m_matches.data();
-    // The packages by name, with their places in the list; a stored record is merged into those of its
-    // architecture and version.
+    // The packages by the hash of their names, with their places in the list: a flat sorted index (no
+    // allocation per package); a stored record is merged into those of its name, architecture and version.
     struct Target
     {
-        PackageInfo *package;
+        uint hash;
         int index;
+        bool operator<(const Target &other) const
+        {
+            return hash < other.hash || (hash == other.hash && index < other.index);
+        }
     };
-    // Keyed by views of the names: no reference to each name's text is taken and given back.
-    QMultiHash<QStringView, Target> byName;
+    QVector<Target> byName;
     byName.reserve(packages.size());
+    m_merged.clear();
+    m_merged.reserve(packages.size());
     for (int i = 0; i < packages.size(); ++i) {
         const PackageInfoPtr &package = packages.at(i);
         if (package) {
-            m_merged.insert(package.data());
-            byName.insert(QStringView(package->name), Target{package.data(), i});
+            m_merged.append(package.data());
+            byName.append(Target{qHash(package->name), i});
         }
     }
+    std::sort(byName.begin(), byName.end());
+    std::sort(m_merged.begin(), m_merged.end());
+    // Calls match(package, index) for each package of the stored record's name, architecture and version.
+    auto forEachMatch = [&byName, &packages](const PackageInfo &stored, auto match) {
+        const uint hash = qHash(stored.name);
+        auto it = std::lower_bound(byName.cbegin(), byName.cend(), Target{hash, -1});
+        for (; it != byName.cend() && it->hash == hash; ++it) {
+            PackageInfo *package = packages.at(it->index).data();
+            if (package->name == stored.name && package->architecture == stored.architecture &&
+                package->version == stored.version) {
+                match(package, it->index);
+            }
+        }
+    };
     if (m_loader && !m_loader->started()) {
         // Each stored record goes into its package as it is read, on the reader threads; one record
         // matches a package at most once (name, architecture and version are its key), so no two threads
         // write one package. The replaced tree leaves with the stored record.
-        m_loader->start([&byName, matches](PackageInfo &stored) {
-            const QStringView name(stored.name);
-            for (auto it = byName.constFind(name); it != byName.constEnd() && it.key() == name; ++it) {
-                PackageInfo *package = it->package;
-                if (package->architecture == stored.architecture && package->version == stored.version) {
-                    package->dependsStatus = stored.dependsStatus;
+        m_loader->start([&forEachMatch, matches](PackageInfo &stored) {
+            PackageInfo *first = nullptr;
+            forEachMatch(stored, [&](PackageInfo *package, int index) {
+                package->dependsStatus = stored.dependsStatus;
+                if (!first) {
                     package->dependMap.swap(stored.dependMap);
-                    matches[it->index] = true;
+                    first = package;
+                } else {
                     // A second package of the same key (another component) shares the stored tree.
-                    auto other = it;
-                    for (++other; other != byName.constEnd() && other.key() == name; ++other) {
-                        if (other->package->architecture == stored.architecture &&
-                            other->package->version == stored.version) {
-                            other->package->dependsStatus = stored.dependsStatus;
-                            other->package->dependMap = package->dependMap;
-                            matches[other->index] = true;
-                        }
-                    }
-                    return;
+                    package->dependMap = first->dependMap;
                 }
-            }
+                matches[index] = true;
+            });
         });
     }
     waitForLoad();
     // The dependency trees parsed from the indexes give way to the stored ones; they are freed on another
     // thread, with the stored records, which now share their trees with the packages.
     QVector<QMap<QString, PackageDepend>> replaced;
-    replaced.reserve(byName.size());
     for (const QVector<PackageInfo> &piece : qAsConst(m_stored)) {
         for (const PackageInfo &stored : piece) {
-            const QStringView name(stored.name);
-            for (auto it = byName.find(name); it != byName.end() && it.key() == name; ++it) {
-                PackageInfo *package = it->package;
-                if (package->architecture != stored.architecture || package->version != stored.version) {
-                    continue;
-                }
+            forEachMatch(stored, [&](PackageInfo *package, int index) {
                 replaced.append(std::move(package->dependMap));
                 package->dependMap = stored.dependMap;
                 package->dependsStatus = stored.dependsStatus;
-                m_matches[it->index] = true;
-            }
+                m_matches[index] = true;
+            });
         }
     }
     DependsStoreLoader::discard(std::move(replaced));
@@ -580,7 +585,8 @@ bool DependsData::unchanged(const QList<PackageInfoPtr> &packages) const
     }
     // Records that came later (an added package, say) change nothing as long as they were never checked.
     for (const PackageInfoPtr &package : packages) {
-        if (package && !m_merged.contains(package.data()) && package->dependsStatus != DEPENDS_UNDEFINED) {
+        if (package && package->dependsStatus != DEPENDS_UNDEFINED &&
+            !std::binary_search(m_merged.cbegin(), m_merged.cend(), package.data())) {
             return false;
         }
     }

@@ -118,7 +118,8 @@ private:
     QList<QPair<QString, QString>> m_reports;
     // After a merge: the packages hold what the store holds, and these were merged.
     bool m_clean = false;
-    QSet<const PackageInfo *> m_merged;
+    // Sorted.
+    QVector<const PackageInfo *> m_merged;
     QVector<bool> m_matches;
     std::atomic<bool> m_changed{false};
     std::unique_ptr<DependsStoreLoader> m_loader;
