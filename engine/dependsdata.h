@@ -118,8 +118,9 @@ private:
     QList<QPair<QString, QString>> m_reports;
     // After a merge: the packages hold what the store holds, and these were merged.
     bool m_clean = false;
-    // Sorted.
+    // The packages of the last merge, sorted by address.
     QVector<const PackageInfo *> m_merged;
+    // Per package of the last merge, in its order: whether a stored record matched it.
     QVector<bool> m_matches;
     std::atomic<bool> m_changed{false};
     std::unique_ptr<DependsStoreLoader> m_loader;
