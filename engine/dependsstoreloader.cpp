@@ -23,6 +23,10 @@ QThreadPool &readers()
     return *QThreadPool::globalInstance();
 }
 
+// Readers of one load at most: beyond about this many threads, the readers (which allocate little else than
+// the records) wait longer for the process's memory map, as their heaps grow, than they gain.
+constexpr int readerLimit = 8;
+
 // Pieces of one load at most, and per pool thread. A piece keeps the pages of its text until it ends (its
 // shared entries are found by their text, read again from the first place they stood), so pieces a few
 // times more than the pool's threads keep only the text of the pieces in hand in memory.
@@ -115,23 +119,33 @@ void DependsStoreLoader::start(const std::function<void(PackageInfo &)> &apply)
         }
         const qint64 begin = m_starts.at(from);
         const qint64 end = to < m_starts.size() ? m_starts.at(to) : m_end;
-        const char *data = reinterpret_cast<const char *>(m_map) + begin;
-        m_pieces.append(QtConcurrent::run(&readers(), [this, data, end, begin, apply] {
-            Piece read = parse(data, begin, end - begin, apply);
-            release(reinterpret_cast<const uchar *>(data), end - begin);
-            return read;
-        }));
+        m_ranges.append(Range{begin, end});
         from = to;
         if (from >= m_starts.size()) {
             break;
         }
     }
+    // A few readers take the pieces in turn, each as the last one ends.
+    m_read.resize(m_ranges.size());
+    Piece *read = m_read.data();
+    const int readerCount = qMin(m_ranges.size(), qMin(readerLimit, qMax(1, readers().maxThreadCount())));
+    for (int i = 0; i < readerCount; ++i) {
+        m_readers.append(QtConcurrent::run(&readers(), [this, read, apply] {
+            for (int piece = m_nextPiece.fetch_add(1); piece < m_ranges.size();
+                 piece = m_nextPiece.fetch_add(1)) {
+                const Range range = m_ranges.at(piece);
+                const char *data = reinterpret_cast<const char *>(m_map) + range.begin;
+                read[piece] = parse(data, range.begin, range.end - range.begin, apply);
+                release(reinterpret_cast<const uchar *>(data), range.end - range.begin);
+            }
+        }));
+    }
 }
 
 DependsStoreLoader::~DependsStoreLoader()
 {
-    for (QFuture<Piece> &piece : m_pieces) {
-        piece.waitForFinished();
+    for (QFuture<void> &reader : m_readers) {
+        reader.waitForFinished();
     }
     if (m_map) {
         m_file.unmap(m_map);
@@ -375,15 +389,18 @@ DependsStoreLoader::Piece DependsStoreLoader::parse(const char *data, qint64 off
 QVector<QVector<PackageInfo>> DependsStoreLoader::take()
 {
     start(nullptr);
+    for (QFuture<void> &reader : m_readers) {
+        reader.waitForFinished();
+    }
+    m_readers.clear();
     QVector<QVector<PackageInfo>> pieces;
-    for (QFuture<Piece> &piece : m_pieces) {
-        Piece read = piece.result();
+    for (Piece &read : m_read) {
         if (!read.error.isEmpty() && m_error.isEmpty()) {
             m_error = read.error;
         }
         pieces.append(std::move(read.packages));
     }
-    m_pieces.clear();
+    m_read.clear();
     if (!m_error.isEmpty()) {
         discard(std::move(pieces));
         return {};

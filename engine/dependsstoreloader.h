@@ -8,6 +8,7 @@
 #include <QString>
 #include <QVector>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <type_traits>
@@ -101,6 +102,15 @@ private:
     qint64 m_end = 0;
     QVector<qint64> m_entryStarts;
     QVector<qint64> m_entryEnds;
-    QVector<QFuture<Piece>> m_pieces;
+    struct Range
+    {
+        qint64 begin;
+        qint64 end;
+    };
+    // The pieces, in file order; each is read by one of the readers, which take them in turn.
+    QVector<Range> m_ranges;
+    QVector<Piece> m_read;
+    std::atomic<int> m_nextPiece{0};
+    QVector<QFuture<void>> m_readers;
     bool m_started = false;
 };
