@@ -494,8 +494,9 @@ void DependsData::loadData(const QString &repoPath)
 void DependsData::mergeStoredPackages(const QList<PackageInfoPtr> &packages)
 {
     m_matches.fill(false, packages.size());
-    // Each reader thread marks the packages it gives results to (each its own, see below).
-    bool *matches = m_matches.data();
+    // The reader threads claim each package they give results to: a file with two records of one package
+    // (written by hand, say) could otherwise have two threads write it at once. The first record wins.
+    std::unique_ptr<std::atomic<bool>[]> claimed(new std::atomic<bool>[size_t(packages.size())]());
     // The packages by the hash of their names, with their places in the list: a flat sorted index (no
     // allocation per package); a stored record is merged into those of its name, architecture and version.
     struct Target
@@ -533,12 +534,14 @@ void DependsData::mergeStoredPackages(const QList<PackageInfoPtr> &packages)
         }
     };
     if (m_loader && !m_loader->started()) {
-        // Each stored record goes into its package as it is read, on the reader threads; one record
-        // matches a package at most once (name, architecture and version are its key), so no two threads
-        // write one package. The replaced tree leaves with the stored record.
-        m_loader->start([&forEachMatch, matches](PackageInfo &stored) {
+        // Each stored record goes into its package as it is read, on the reader threads. The replaced
+        // tree leaves with the stored record.
+        m_loader->start([&forEachMatch, &claimed](PackageInfo &stored) {
             PackageInfo *first = nullptr;
             forEachMatch(stored, [&](PackageInfo *package, int index) {
+                if (claimed[size_t(index)].exchange(true)) {
+                    return;
+                }
                 package->dependsStatus = stored.dependsStatus;
                 if (!first) {
                     package->dependMap.swap(stored.dependMap);
@@ -547,11 +550,13 @@ void DependsData::mergeStoredPackages(const QList<PackageInfoPtr> &packages)
                     // A second package of the same key (another component) shares the stored tree.
                     package->dependMap = first->dependMap;
                 }
-                matches[index] = true;
             });
         });
     }
     waitForLoad();
+    for (int i = 0; i < packages.size(); ++i) {
+        m_matches[i] = claimed[size_t(i)].load();
+    }
     // The dependency trees parsed from the indexes give way to the stored ones; they are freed on another
     // thread, with the stored records, which now share their trees with the packages.
     QVector<QMap<QString, PackageDepend>> replaced;

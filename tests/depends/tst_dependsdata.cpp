@@ -143,6 +143,7 @@ private slots:
     void resultsFollowTheEngine();
     void unmatchedPackagesKeepIndexTrees_data();
     void unmatchedPackagesKeepIndexTrees();
+    void twoRecordsOfOnePackage();
 
 private:
     QString storePath(const QTemporaryDir &dir) const
@@ -950,6 +951,46 @@ void TestDependsData::unmatchedPackagesKeepIndexTrees()
     for (const QString &name : unmatched) {
         QVERIFY2(seen.contains(name), qPrintable(name));
     }
+}
+
+// A store written by hand may hold two records of one package (name, architecture and version), far apart
+// so that different readers take them: the package gets one of them, whole.
+void TestDependsData::twoRecordsOfOnePackage()
+{
+    QTemporaryDir dir;
+    const QString path = storePath(dir);
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    auto member = [](const QString &key, int status) {
+        return QStringLiteral("\"%1\":{\"version\":\"1.0\",\"architecture\":\"amd64\",\"dependMap\":{"
+                              "\"libc6\":{\"dependStatus\":%2,\"packages\":[{\"name\":\"libc6\",\"op\":"
+                              "\">=\",\"dependVersion\":\"2.%2\",\"alt_op\":\"\",\"alt_dependVersion\":\"\","
+                              "\"providers\":[],\"status\":%2,\"foundedVersions\":{\"Local\":{\"version\":"
+                              "\"2.%2\",\"status\":1}}}]}},\"dependsStatus\":%2}")
+            .arg(key)
+            .arg(status);
+    };
+    QStringList members{member(QStringLiteral("a"), 1)};
+    for (int i = 0; i < 20000; ++i) {
+        members.append(member(QStringLiteral("filler%1").arg(i), 1 + i % 2));
+    }
+    members.append(member(QStringLiteral("a:second"), 2));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("{\"/srv/repo\":{%1}}").arg(members.join(QLatin1Char(','))).toUtf8());
+    file.close();
+    QVERIFY(file.size() > 4 * 1024 * 1024); // several pieces
+
+    DependsData store(path);
+    store.loadData(QStringLiteral("/srv/repo"));
+    PackageInfoPtr package = record(QStringLiteral("a"), QStringLiteral("amd64"), QString());
+    store.mergeStoredPackages({package});
+    QCOMPARE(store.storedMatches(), QVector<bool>{true});
+    QVERIFY(package->dependsStatus == 1 || package->dependsStatus == 2);
+    QCOMPARE(package->dependMap.keys(), QStringList{QStringLiteral("libc6")});
+    const Package &libc = package->dependMap.first().packages.first();
+    QCOMPARE(libc.dependVersion(), QStringLiteral("2.%1").arg(package->dependsStatus));
+    QCOMPARE(libc.foundedVersions.value(QStringLiteral("Local")).version,
+             QStringLiteral("2.%1").arg(package->dependsStatus));
 }
 
 int main(int argc, char **argv)
