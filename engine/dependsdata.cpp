@@ -14,6 +14,7 @@
 #include <QLockFile>
 #include <QMutex>
 #include <QSaveFile>
+#include <QtConcurrent>
 
 #include <algorithm>
 
@@ -50,7 +51,12 @@ DependsData::DependsData(const QString &filePath, QObject *parent)
 {
 }
 
-DependsData::~DependsData() = default;
+DependsData::~DependsData()
+{
+    if (m_scanning) {
+        m_scan.waitForFinished();
+    }
+}
 
 // ---------------------------------------------------------------------------------------------------------
 // Records to JSON
@@ -259,8 +265,28 @@ void DependsData::reportDamage(const QString &detail)
     }
 }
 
+void DependsData::finishScan()
+{
+    if (!m_scanning) {
+        return;
+    }
+    m_scanning = false;
+    // Waits for the pass (or makes it here, when no pool thread has taken it yet).
+    std::shared_ptr<DependsStoreLoader> loader = m_scan.result();
+    m_scan = QFuture<std::shared_ptr<DependsStoreLoader>>();
+    if (loader->damaged()) {
+        QMutexLocker locker(&fileMutex());
+        reportDamage(loader->notAnObject() ? tr("The file does not hold an object of repositories.")
+                                           : loader->errorString());
+    } else {
+        m_loader = std::move(loader);
+    }
+    emitReports();
+}
+
 void DependsData::waitForLoad()
 {
+    finishScan();
     if (!m_loader) {
         return;
     }
@@ -476,19 +502,16 @@ void DependsData::loadData(const QString &repoPath)
     m_clean = false;
     m_merged.clear();
     m_stored.clear();
-    {
-        // Writes replace the file in one step, so a read needs no lock file. The packages are read in the
-        // background; what needs them waits (waitForLoad).
+    m_damaged = false;
+    // Writes replace the file in one step, so a read needs no lock file. The pass over the file's structure
+    // and then the packages are read in the background; what needs them waits (waitForLoad). The open reads
+    // its indexes meanwhile.
+    const QString filePath = m_filePath;
+    m_scan = QtConcurrent::run(QThreadPool::globalInstance(), [filePath, repoPath] {
         QMutexLocker locker(&fileMutex());
-        m_damaged = false;
-        m_loader = std::make_unique<DependsStoreLoader>(m_filePath, m_repoPath);
-        if (m_loader->damaged()) {
-            reportDamage(m_loader->notAnObject() ? tr("The file does not hold an object of repositories.")
-                                                 : m_loader->errorString());
-            m_loader.reset();
-        }
-    }
-    emitReports();
+        return std::make_shared<DependsStoreLoader>(filePath, repoPath);
+    });
+    m_scanning = true;
 }
 
 void DependsData::mergeStoredPackages(const QList<PackageInfoPtr> &packages)
@@ -521,6 +544,8 @@ void DependsData::mergeStoredPackages(const QList<PackageInfoPtr> &packages)
     }
     std::sort(byName.begin(), byName.end());
     std::sort(m_merged.begin(), m_merged.end());
+    // The pass over the file may still run (it began with the open, beside the index reading).
+    finishScan();
     // Calls match(package, index) for each package of the stored record's name, architecture and version.
     auto forEachMatch = [&byName, &packages](const PackageInfo &stored, auto match) {
         const uint hash = qHash(stored.name);

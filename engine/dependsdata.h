@@ -5,6 +5,7 @@
 #include "engine/packagedepend.h"
 #include "engine/packageinfo.h"
 
+#include <QFuture>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -98,6 +99,8 @@ private:
         const QList<PackageInfoPtr> *packages = nullptr;
     };
 
+    // Waits for the pass over the file that a load started; reports a damaged file.
+    void finishScan();
     // Takes the records of the load that runs in the background.
     void waitForLoad();
     void reportDamage(const QString &detail);
@@ -123,5 +126,8 @@ private:
     // Per package of the last merge, in its order: whether a stored record matched it.
     QVector<bool> m_matches;
     std::atomic<bool> m_changed{false};
-    std::unique_ptr<DependsStoreLoader> m_loader;
+    // The pass over the file's structure that a load starts in the background, and the loader it makes.
+    QFuture<std::shared_ptr<DependsStoreLoader>> m_scan;
+    bool m_scanning = false;
+    std::shared_ptr<DependsStoreLoader> m_loader;
 };
