@@ -15,9 +15,12 @@
 
 namespace {
 
-// apt-cache gets this many names per run; several runs go in parallel. (apt-cache's cost grows faster than
-// the number of names it is given, so smaller runs side by side beat one large run.)
-constexpr int namesPerQuery = 150;
+// Every apt-cache run first builds its view of all the sources (without a cache file that is most of its
+// time), and a name costs little beside it: the names go in about one run per pool thread, side by side,
+// each with at least minimumNamesPerQuery and at most maximumNamesPerQuery names (which keeps an argument
+// list, a foreign architecture's qualified names included, far below the system's limit).
+constexpr int minimumNamesPerQuery = 150;
+constexpr int maximumNamesPerQuery = 2000;
 
 QString sourceKey(const QRegularExpressionMatch &match)
 {
@@ -44,9 +47,12 @@ QString packageNameOf(const QString &text, bool *qualified)
 
 QList<QStringList> chunks(const QStringList &names)
 {
+    const int threads = qMax(1, QThreadPool::globalInstance()->maxThreadCount());
+    const int perRun =
+        qBound(minimumNamesPerQuery, (names.size() + threads - 1) / threads, maximumNamesPerQuery);
     QList<QStringList> result;
-    for (int i = 0; i < names.size(); i += namesPerQuery) {
-        result.append(names.mid(i, namesPerQuery));
+    for (int i = 0; i < names.size(); i += perRun) {
+        result.append(names.mid(i, perRun));
     }
     return result;
 }

@@ -14,6 +14,9 @@
 #include <QLockFile>
 #include <QMutex>
 #include <QSaveFile>
+#include <QtConcurrent>
+
+#include <algorithm>
 
 namespace {
 
@@ -48,7 +51,12 @@ DependsData::DependsData(const QString &filePath, QObject *parent)
 {
 }
 
-DependsData::~DependsData() = default;
+DependsData::~DependsData()
+{
+    if (m_scanning) {
+        m_scan.waitForFinished();
+    }
+}
 
 // ---------------------------------------------------------------------------------------------------------
 // Records to JSON
@@ -257,8 +265,28 @@ void DependsData::reportDamage(const QString &detail)
     }
 }
 
+void DependsData::finishScan()
+{
+    if (!m_scanning) {
+        return;
+    }
+    m_scanning = false;
+    // Waits for the pass (or makes it here, when no pool thread has taken it yet).
+    std::shared_ptr<DependsStoreLoader> loader = m_scan.result();
+    m_scan = QFuture<std::shared_ptr<DependsStoreLoader>>();
+    if (loader->damaged()) {
+        QMutexLocker locker(&fileMutex());
+        reportDamage(loader->notAnObject() ? tr("The file does not hold an object of repositories.")
+                                           : loader->errorString());
+    } else {
+        m_loader = std::move(loader);
+    }
+    emitReports();
+}
+
 void DependsData::waitForLoad()
 {
+    finishScan();
     if (!m_loader) {
         return;
     }
@@ -474,75 +502,97 @@ void DependsData::loadData(const QString &repoPath)
     m_clean = false;
     m_merged.clear();
     m_stored.clear();
-    {
-        // Writes replace the file in one step, so a read needs no lock file. The packages are read in the
-        // background; what needs them waits (waitForLoad).
+    m_damaged = false;
+    // Writes replace the file in one step, so a read needs no lock file. The pass over the file's structure
+    // and then the packages are read in the background; what needs them waits (waitForLoad). The open reads
+    // its indexes meanwhile.
+    const QString filePath = m_filePath;
+    m_scan = QtConcurrent::run(QThreadPool::globalInstance(), [filePath, repoPath] {
         QMutexLocker locker(&fileMutex());
-        m_damaged = false;
-        m_loader = std::make_unique<DependsStoreLoader>(m_filePath, m_repoPath);
-        if (m_loader->damaged()) {
-            reportDamage(m_loader->notAnObject() ? tr("The file does not hold an object of repositories.")
-                                                 : m_loader->errorString());
-            m_loader.reset();
-        }
-    }
-    emitReports();
+        return std::make_shared<DependsStoreLoader>(filePath, repoPath);
+    });
+    m_scanning = true;
 }
 
 void DependsData::mergeStoredPackages(const QList<PackageInfoPtr> &packages)
 {
+    m_matches.fill(false, packages.size());
+    // The reader threads claim each package they give results to: a file with two records of one package
+    // (written by hand, say) could otherwise have two threads write it at once. The first record wins.
+    std::unique_ptr<std::atomic<bool>[]> claimed(new std::atomic<bool>[size_t(packages.size())]());
+    // The packages by the hash of their names, with their places in the list: a flat sorted index (no
+    // allocation per package); a stored record is merged into those of its name, architecture and version.
+    struct Target
+    {
+        uint hash;
+        int index;
+        bool operator<(const Target &other) const
+        {
+            return hash < other.hash || (hash == other.hash && index < other.index);
+        }
+    };
+    QVector<Target> byName;
+    byName.reserve(packages.size());
     m_merged.clear();
     m_merged.reserve(packages.size());
-    // The packages by name; a stored record is merged into those of its architecture and version.
-    QMultiHash<QString, PackageInfo *> byName;
-    byName.reserve(packages.size());
-    for (const PackageInfoPtr &package : packages) {
+    for (int i = 0; i < packages.size(); ++i) {
+        const PackageInfoPtr &package = packages.at(i);
         if (package) {
-            m_merged.insert(package.data());
-            byName.insert(package->name, package.data());
+            m_merged.append(package.data());
+            byName.append(Target{qHash(package->name), i});
         }
     }
+    std::sort(byName.begin(), byName.end());
+    std::sort(m_merged.begin(), m_merged.end());
+    // The pass over the file may still run (it began with the open, beside the index reading).
+    finishScan();
+    // Calls match(package, index) for each package of the stored record's name, architecture and version.
+    auto forEachMatch = [&byName, &packages](const PackageInfo &stored, auto match) {
+        const uint hash = qHash(stored.name);
+        auto it = std::lower_bound(byName.cbegin(), byName.cend(), Target{hash, -1});
+        for (; it != byName.cend() && it->hash == hash; ++it) {
+            PackageInfo *package = packages.at(it->index).data();
+            if (package->name == stored.name && package->architecture == stored.architecture &&
+                package->version == stored.version) {
+                match(package, it->index);
+            }
+        }
+    };
     if (m_loader && !m_loader->started()) {
-        // Each stored record goes into its package as it is read, on the reader threads; one record
-        // matches a package at most once (name, architecture and version are its key), so no two threads
-        // write one package. The replaced tree leaves with the stored record.
-        m_loader->start([&byName](PackageInfo &stored) {
-            for (auto it = byName.constFind(stored.name); it != byName.constEnd() && it.key() == stored.name;
-                 ++it) {
-                PackageInfo *package = it.value();
-                if (package->architecture == stored.architecture && package->version == stored.version) {
-                    package->dependsStatus = stored.dependsStatus;
-                    package->dependMap.swap(stored.dependMap);
-                    // A second package of the same key (another component) shares the stored tree.
-                    auto other = it;
-                    for (++other; other != byName.constEnd() && other.key() == stored.name; ++other) {
-                        if ((*other)->architecture == stored.architecture &&
-                            (*other)->version == stored.version) {
-                            (*other)->dependsStatus = stored.dependsStatus;
-                            (*other)->dependMap = package->dependMap;
-                        }
-                    }
+        // Each stored record goes into its package as it is read, on the reader threads. The replaced
+        // tree leaves with the stored record.
+        m_loader->start([&forEachMatch, &claimed](PackageInfo &stored) {
+            PackageInfo *first = nullptr;
+            forEachMatch(stored, [&](PackageInfo *package, int index) {
+                if (claimed[size_t(index)].exchange(true)) {
                     return;
                 }
-            }
+                package->dependsStatus = stored.dependsStatus;
+                if (!first) {
+                    package->dependMap.swap(stored.dependMap);
+                    first = package;
+                } else {
+                    // A second package of the same key (another component) shares the stored tree.
+                    package->dependMap = first->dependMap;
+                }
+            });
         });
     }
     waitForLoad();
+    for (int i = 0; i < packages.size(); ++i) {
+        m_matches[i] = claimed[size_t(i)].load();
+    }
     // The dependency trees parsed from the indexes give way to the stored ones; they are freed on another
     // thread, with the stored records, which now share their trees with the packages.
     QVector<QMap<QString, PackageDepend>> replaced;
-    replaced.reserve(byName.size());
     for (const QVector<PackageInfo> &piece : qAsConst(m_stored)) {
         for (const PackageInfo &stored : piece) {
-            for (auto it = byName.find(stored.name); it != byName.end() && it.key() == stored.name; ++it) {
-                PackageInfo *package = it.value();
-                if (package->architecture != stored.architecture || package->version != stored.version) {
-                    continue;
-                }
+            forEachMatch(stored, [&](PackageInfo *package, int index) {
                 replaced.append(std::move(package->dependMap));
                 package->dependMap = stored.dependMap;
                 package->dependsStatus = stored.dependsStatus;
-            }
+                m_matches[index] = true;
+            });
         }
     }
     DependsStoreLoader::discard(std::move(replaced));
@@ -565,7 +615,8 @@ bool DependsData::unchanged(const QList<PackageInfoPtr> &packages) const
     }
     // Records that came later (an added package, say) change nothing as long as they were never checked.
     for (const PackageInfoPtr &package : packages) {
-        if (package && !m_merged.contains(package.data()) && package->dependsStatus != DEPENDS_UNDEFINED) {
+        if (package && package->dependsStatus != DEPENDS_UNDEFINED &&
+            !std::binary_search(m_merged.cbegin(), m_merged.cend(), package.data())) {
             return false;
         }
     }

@@ -5,6 +5,7 @@
 #include "engine/packagedepend.h"
 #include "engine/packageinfo.h"
 
+#include <QFuture>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -49,6 +50,9 @@ public:
     // The stored records of the current repository, as last loaded (waits for the load); empty once they
     // were merged.
     QSet<PackageInfo> storedPackages();
+    // For each package of the last merge, in its order: whether a stored record gave it its results and its
+    // dependency tree.
+    QVector<bool> storedMatches() const { return m_matches; }
 
     // The form of one repository's member, as a save writes it (compact).
     static QByteArray repositoryJson(const QList<PackageInfoPtr> &packages);
@@ -95,6 +99,8 @@ private:
         const QList<PackageInfoPtr> *packages = nullptr;
     };
 
+    // Waits for the pass over the file that a load started; reports a damaged file.
+    void finishScan();
     // Takes the records of the load that runs in the background.
     void waitForLoad();
     void reportDamage(const QString &detail);
@@ -115,7 +121,13 @@ private:
     QList<QPair<QString, QString>> m_reports;
     // After a merge: the packages hold what the store holds, and these were merged.
     bool m_clean = false;
-    QSet<const PackageInfo *> m_merged;
+    // The packages of the last merge, sorted by address.
+    QVector<const PackageInfo *> m_merged;
+    // Per package of the last merge, in its order: whether a stored record matched it.
+    QVector<bool> m_matches;
     std::atomic<bool> m_changed{false};
-    std::unique_ptr<DependsStoreLoader> m_loader;
+    // The pass over the file's structure that a load starts in the background, and the loader it makes.
+    QFuture<std::shared_ptr<DependsStoreLoader>> m_scan;
+    bool m_scanning = false;
+    std::shared_ptr<DependsStoreLoader> m_loader;
 };

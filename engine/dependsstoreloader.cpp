@@ -16,22 +16,28 @@
 
 namespace {
 
-// The readers run on the global pool, where the open job's index readers run: the memory the trees they
-// replace gave back is reused there (each thread allocates from its own arena). A job that waits for a
+// The readers run on the global pool, where the open job's index readers run. A job that waits for a
 // piece not yet started runs it itself, so the pool being busy never blocks the wait.
 QThreadPool &readers()
 {
     return *QThreadPool::globalInstance();
 }
 
-// Pieces read at once at most.
-constexpr int pieceLimit = 16;
+// Readers of one load at most: beyond about this many threads, the readers (which allocate little else than
+// the records) wait longer for the process's memory map, as their heaps grow, than they gain.
+constexpr int readerLimit = 8;
+
+// Pieces of one load at most, and per pool thread. A piece keeps the pages of its text until it ends (its
+// shared entries are found by their text, read again from the first place they stood), so pieces a few
+// times more than the pool's threads keep only the text of the pieces in hand in memory.
+constexpr int pieceLimit = 64;
+constexpr int piecesPerThread = 4;
 
 // The structure pass gives the pages it has read back in steps of this size.
 constexpr qint64 releaseStep = 8 << 20;
 
 // Below this size a file is read in one piece.
-constexpr qint64 pieceSize = 4 << 20;
+constexpr qint64 pieceSize = 1 << 20;
 
 // Depth of the Depends entries in the repository's member: package, its members, the entries.
 constexpr int entryDepth = 4;
@@ -99,8 +105,8 @@ void DependsStoreLoader::start(const std::function<void(PackageInfo &)> &apply)
     }
     // Pieces of about equal size, on package boundaries.
     const qint64 total = m_end - m_starts.first();
-    const int count =
-        int(qBound<qint64>(1, total / pieceSize, qMin(pieceLimit, qMax(2, readers().maxThreadCount()))));
+    const int count = int(qBound<qint64>(
+        1, total / pieceSize, qMin(pieceLimit, piecesPerThread * qMax(2, readers().maxThreadCount()))));
     int from = 0;
     for (int piece = 1; piece <= count; ++piece) {
         const qint64 limit = m_starts.first() + total * piece / count;
@@ -113,23 +119,33 @@ void DependsStoreLoader::start(const std::function<void(PackageInfo &)> &apply)
         }
         const qint64 begin = m_starts.at(from);
         const qint64 end = to < m_starts.size() ? m_starts.at(to) : m_end;
-        const char *data = reinterpret_cast<const char *>(m_map) + begin;
-        m_pieces.append(QtConcurrent::run(&readers(), [this, data, end, begin, apply] {
-            Piece read = parse(data, begin, end - begin, apply);
-            release(reinterpret_cast<const uchar *>(data), end - begin);
-            return read;
-        }));
+        m_ranges.append(Range{begin, end});
         from = to;
         if (from >= m_starts.size()) {
             break;
         }
     }
+    // A few readers take the pieces in turn, each as the last one ends.
+    m_read.resize(m_ranges.size());
+    Piece *read = m_read.data();
+    const int readerCount = qMin(m_ranges.size(), qMin(readerLimit, qMax(1, readers().maxThreadCount())));
+    for (int i = 0; i < readerCount; ++i) {
+        m_readers.append(QtConcurrent::run(&readers(), [this, read, apply] {
+            for (int piece = m_nextPiece.fetch_add(1); piece < m_ranges.size();
+                 piece = m_nextPiece.fetch_add(1)) {
+                const Range range = m_ranges.at(piece);
+                const char *data = reinterpret_cast<const char *>(m_map) + range.begin;
+                read[piece] = parse(data, range.begin, range.end - range.begin, apply);
+                release(reinterpret_cast<const uchar *>(data), range.end - range.begin);
+            }
+        }));
+    }
 }
 
 DependsStoreLoader::~DependsStoreLoader()
 {
-    for (QFuture<Piece> &piece : m_pieces) {
-        piece.waitForFinished();
+    for (QFuture<void> &reader : m_readers) {
+        reader.waitForFinished();
     }
     if (m_map) {
         m_file.unmap(m_map);
@@ -373,15 +389,18 @@ DependsStoreLoader::Piece DependsStoreLoader::parse(const char *data, qint64 off
 QVector<QVector<PackageInfo>> DependsStoreLoader::take()
 {
     start(nullptr);
+    for (QFuture<void> &reader : m_readers) {
+        reader.waitForFinished();
+    }
+    m_readers.clear();
     QVector<QVector<PackageInfo>> pieces;
-    for (QFuture<Piece> &piece : m_pieces) {
-        Piece read = piece.result();
+    for (Piece &read : m_read) {
         if (!read.error.isEmpty() && m_error.isEmpty()) {
             m_error = read.error;
         }
         pieces.append(std::move(read.packages));
     }
-    m_pieces.clear();
+    m_read.clear();
     if (!m_error.isEmpty()) {
         discard(std::move(pieces));
         return {};

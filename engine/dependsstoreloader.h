@@ -8,8 +8,10 @@
 #include <QString>
 #include <QVector>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <type_traits>
 
 // Reads the member of one repository from the dependency store's file. A quick pass over the file's
 // structure (strings and brackets) finds the member and the boundaries of its package members; the packages
@@ -38,11 +40,14 @@ public:
     // Waits for the pieces (starting them if need be): the records kept, piece by piece (none when the file
     // is damaged).
     QVector<QVector<PackageInfo>> take();
-    // Destroys records (and the dependency trees they hold) on a reader thread.
+    // Destroys records (and the dependency trees they hold) on a reader thread. The task holds them through
+    // a shared pointer: the pool copies its task, and a copy of a table would rebuild it here.
     template <typename T>
     static void discard(T &&garbage)
     {
-        discardLater(std::function<void()>([held = std::forward<T>(garbage)]() mutable { T().swap(held); }));
+        using Held = std::decay_t<T>;
+        auto held = std::make_shared<Held>(std::forward<T>(garbage));
+        discardLater(std::function<void()>([held]() { Held().swap(*held); }));
     }
 
     // One member of the file's top-level object: offsets of its key's opening quote, of its value, and one
@@ -97,6 +102,15 @@ private:
     qint64 m_end = 0;
     QVector<qint64> m_entryStarts;
     QVector<qint64> m_entryEnds;
-    QVector<QFuture<Piece>> m_pieces;
+    struct Range
+    {
+        qint64 begin;
+        qint64 end;
+    };
+    // The pieces, in file order; each is read by one of the readers, which take them in turn.
+    QVector<Range> m_ranges;
+    QVector<Piece> m_read;
+    std::atomic<int> m_nextPiece{0};
+    QVector<QFuture<void>> m_readers;
     bool m_started = false;
 };

@@ -22,6 +22,7 @@ struct Context
     QString architecture;
     QString component;
     const QHash<QString, QString> *signers;
+    PackagesIndexReader::DependsMode mode;
 };
 
 struct Field
@@ -96,7 +97,8 @@ PackagesIndexReader::Result parseRange(const char *begin, const char *end, const
 
         bool haveVersion = false, haveMaintainer = false, haveFilename = false, haveDescription = false,
              haveSection = false, haveDepends = false, badFilename = false;
-        QString depends;
+        const char *depends = nullptr;
+        int dependsLength = 0;
         haveLine = nextLine(p, end, line, length);
         while (haveLine && !startsStanza(line, length)) {
             if (length == 0) {
@@ -136,7 +138,8 @@ PackagesIndexReader::Result parseRange(const char *begin, const char *end, const
                 }
                 haveSection = true;
             } else if (!haveDepends && hasPrefix(line, length, NIMB_FIELD("Depends:"))) {
-                depends = valueOf(line, length, 8);
+                depends = line + 8;
+                dependsLength = length - 8;
                 haveDepends = true;
             } else if (!haveDescription && hasPrefix(line, length, NIMB_FIELD("Description:"))) {
                 info->description = valueOf(line, length, 12);
@@ -155,8 +158,9 @@ PackagesIndexReader::Result parseRange(const char *begin, const char *end, const
             }
             haveLine = nextLine(p, end, line, length);
         }
-        if (haveDepends) {
-            DependsParser::parseDepends(depends, info->dependMap, &pool);
+        if (haveDepends && context.mode == PackagesIndexReader::ParseDepends) {
+            DependsParser::parseDepends(QString::fromUtf8(depends, dependsLength).trimmed(), info->dependMap,
+                                        &pool);
         }
         if (!haveVersion || !haveFilename || badFilename || !Validation::isPackageName(info->name) ||
             !Validation::isVersion(info->version)) {
@@ -170,8 +174,24 @@ PackagesIndexReader::Result parseRange(const char *begin, const char *end, const
             info->isSigned = !info->keyInfo.isEmpty();
         }
         result.packages.append(info);
+        if (context.mode == PackagesIndexReader::KeepDependsText) {
+            result.depends.append(haveDepends ? QByteArray(depends, dependsLength) : QByteArray());
+        }
     }
     return result;
+}
+
+void parseDependsRange(const QList<PackageInfoPtr> &packages, const QVector<QByteArray> &depends,
+                       const QVector<bool> &skip, int begin, int end)
+{
+    StringPool pool;
+    for (int i = begin; i < end; ++i) {
+        if ((i < skip.size() && skip.at(i)) || depends.at(i).isEmpty() || !packages.at(i)) {
+            continue;
+        }
+        DependsParser::parseDepends(QString::fromUtf8(depends.at(i)).trimmed(), packages.at(i)->dependMap,
+                                    &pool);
+    }
 }
 
 #undef NIMB_FIELD
@@ -180,7 +200,8 @@ PackagesIndexReader::Result parseRange(const char *begin, const char *end, const
 
 PackagesIndexReader::Result PackagesIndexReader::read(const QString &indexFile, const QString &repoPath,
                                                       const QString &architecture, const QString &component,
-                                                      const QHash<QString, QString> &signers)
+                                                      const QHash<QString, QString> &signers,
+                                                      DependsMode mode)
 {
     QFile file(indexFile);
     if (!file.exists() || file.size() == 0 || !file.open(QIODevice::ReadOnly)) {
@@ -198,7 +219,7 @@ PackagesIndexReader::Result PackagesIndexReader::read(const QString &indexFile, 
     if (!repoPrefix.endsWith(QLatin1Char('/'))) {
         repoPrefix += QLatin1Char('/');
     }
-    const Context context{repoPath, repoPrefix, architecture, component, &signers};
+    const Context context{repoPath, repoPrefix, architecture, component, &signers, mode};
 
     // Split at stanza starts into about one part per pool thread; small indexes are read in one go.
     constexpr qint64 minimumPart = 1 << 20;
@@ -242,8 +263,33 @@ PackagesIndexReader::Result PackagesIndexReader::read(const QString &indexFile, 
             const Result part = future.result();
             result.packages.append(part.packages);
             result.damaged.append(part.damaged);
+            result.depends.append(part.depends);
         }
     }
     file.close();
     return result;
+}
+
+void PackagesIndexReader::parseDepends(const QList<PackageInfoPtr> &packages,
+                                       const QVector<QByteArray> &depends, const QVector<bool> &skip)
+{
+    const int count = qMin(packages.size(), depends.size());
+    // About one part per pool thread, none smaller than this many packages.
+    constexpr int minimumPart = 2000;
+    const int threads = qMax(1, QThreadPool::globalInstance()->maxThreadCount());
+    const int parts = qBound(1, count / minimumPart, threads);
+    // As in read: the calling thread takes the first part itself.
+    QVector<QFuture<void>> futures;
+    for (int i = 1; i < parts; ++i) {
+        const int begin = count * i / parts;
+        const int end = count * (i + 1) / parts;
+        futures.append(
+            QtConcurrent::run(QThreadPool::globalInstance(), [&packages, &depends, &skip, begin, end] {
+                parseDependsRange(packages, depends, skip, begin, end);
+            }));
+    }
+    parseDependsRange(packages, depends, skip, 0, count / parts);
+    for (QFuture<void> &future : futures) {
+        future.waitForFinished();
+    }
 }

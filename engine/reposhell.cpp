@@ -1089,10 +1089,16 @@ int RepoShell::openRepoJob(const QString &path)
     emit pathChanged(QString());
     // The indexes are read on the pool while the store looks for this repository's results (a pass over its
     // file, done before anything is merged); the merge waits for both.
-    QFuture<void> reading = QtConcurrent::run(QThreadPool::globalInstance(), [this] { loadPackages(); });
+    // The Depends values are kept as text: the trees are built after the merge, only for the packages that
+    // got no stored results (the stored trees replace the others).
+    QVector<QByteArray> depends;
+    QFuture<void> reading =
+        QtConcurrent::run(QThreadPool::globalInstance(), [this, &depends] { loadPackages(&depends); });
     emit requestForStoredInformation(m_repoPath);
     reading.waitForFinished();
     emit requestForMergingInformation(m_packages);
+    PackagesIndexReader::parseDepends(m_packages, depends, m_dependsData->storedMatches());
+    depends.clear();
 
     int result = SUCCESS;
     frame.resetProcessed();
@@ -1123,9 +1129,12 @@ QList<PackageInfoPtr> RepoShell::reloadPackages()
     return m_packages;
 }
 
-void RepoShell::loadPackages()
+void RepoShell::loadPackages(QVector<QByteArray> *dependsTexts)
 {
     m_packages.clear();
+    if (dependsTexts) {
+        dependsTexts->clear();
+    }
     if (m_repoPath.isEmpty() || !Validation::isArchiveWord(m_repoInfo.codename)) {
         return;
     }
@@ -1152,7 +1161,7 @@ void RepoShell::loadPackages()
         const QString architecture = match.captured(QStringLiteral("arch"));
         const QString component = match.captured(QStringLiteral("comp"));
         if (architectures.contains(architecture) && components.contains(component)) {
-            m_packages.append(parsePackagesIndex(index, architecture, component));
+            m_packages.append(parsePackagesIndex(index, architecture, component, dependsTexts));
         }
     }
     m_openSigners = nullptr;
@@ -1189,12 +1198,17 @@ QHash<QString, QString> RepoShell::readAllKeyInfo() const
 }
 
 QList<PackageInfoPtr> RepoShell::parsePackagesIndex(const QString &indexFile, const QString &architecture,
-                                                    const QString &component)
+                                                    const QString &component,
+                                                    QVector<QByteArray> *dependsTexts)
 {
     // packages.conf is read once per open (loadPackages keeps it for its indexes), never once per package.
     const QHash<QString, QString> signers = m_openSigners ? *m_openSigners : readAllKeyInfo();
-    const PackagesIndexReader::Result read =
-        PackagesIndexReader::read(indexFile, m_repoPath, architecture, component, signers);
+    PackagesIndexReader::Result read = PackagesIndexReader::read(
+        indexFile, m_repoPath, architecture, component, signers,
+        dependsTexts ? PackagesIndexReader::KeepDependsText : PackagesIndexReader::ParseDepends);
+    if (dependsTexts) {
+        dependsTexts->append(read.depends);
+    }
     if (!read.damaged.isEmpty()) {
         emit critical(tr("The package index %1 holds %n damaged record(s); they are not shown.", nullptr,
                          read.damaged.size())

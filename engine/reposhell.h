@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QVector>
 
 #include <atomic>
 #include <memory>
@@ -199,10 +200,12 @@ public:
 
     // --- opening a repository and reading its indexes
     int openRepoJob(const QString &path);
-    void loadPackages();
+    // With dependsTexts, the Depends values are kept there (one per package) and not parsed.
+    void loadPackages(QVector<QByteArray> *dependsTexts = nullptr);
     QList<PackageInfoPtr> reloadPackages();
     QList<PackageInfoPtr> parsePackagesIndex(const QString &indexFile, const QString &architecture,
-                                             const QString &component);
+                                             const QString &component,
+                                             QVector<QByteArray> *dependsTexts = nullptr);
     PackageInfoPtr readPackageInfo(const QString &fileOrName, const QString &component,
                                    const QString &architecture);
     static QString extractWord(const QString &text, const QRegularExpression &expression);

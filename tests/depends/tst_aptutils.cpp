@@ -25,6 +25,8 @@ private slots:
     void reverseProvides_data();
     void reverseProvides();
     void providerTablesKeepProvidedVersions();
+    void manyNamesInSeveralRuns_data();
+    void manyNamesInSeveralRuns();
     void searchPackages_data();
     void searchPackages();
     void downloadPackage_data();
@@ -271,6 +273,56 @@ void TestAptUtils::providerTablesKeepProvidedVersions()
     const QList<AptUtils::Provider> other{
         AptUtils::Provider{QStringLiteral("prov"), QStringLiteral("1.0"), QString(), false}};
     QCOMPARE(tables.value(QStringLiteral("other")), other);
+}
+
+void TestAptUtils::manyNamesInSeveralRuns_data()
+{
+    QTest::addColumn<QString>("architecture");
+    QTest::newRow("machine's architecture") << "amd64";
+    QTest::newRow("foreign architecture (qualified names)") << "i386";
+    QTest::newRow("any architecture") << "";
+}
+
+void TestAptUtils::manyNamesInSeveralRuns()
+{
+    // Thousands of names go to apt-cache in several runs side by side: every name gets what a query of it
+    // alone gets, spread over the list (its first and last place included).
+    QFETCH(QString, architecture);
+    const QStringList known = {QStringLiteral("foo"), QStringLiteral("shared"),   QStringLiteral("prov"),
+                               QStringLiteral("epo"), QStringLiteral("onlyi386"), QStringLiteral("virt"),
+                               QStringLiteral("vv"),  QStringLiteral("other"),    QStringLiteral("allpkg"),
+                               QStringLiteral("0ad"), QStringLiteral("libfoo"),   QStringLiteral("bar")};
+    QStringList names;
+    for (int i = 0; i < 6000; ++i) {
+        names.append(QStringLiteral("filler%1").arg(i));
+    }
+    for (int i = 0; i < known.size(); ++i) {
+        // Spread over the list, the first and the last place included.
+        names.insert(qMin(names.size(), i * names.size() / (known.size() - 1)), known.at(i));
+    }
+    QCOMPARE(names.first(), known.first());
+    QCOMPARE(names.last(), known.last());
+
+    AptUtils apt;
+    QHash<QString, QList<AptUtils::SourceVersion>> versions;
+    QHash<QString, QList<AptUtils::Provider>> providers;
+    QVERIFY2(apt.versionTables(names, architecture, &versions), qPrintable(apt.queryError()));
+    QVERIFY2(apt.providerTables(names, architecture, &providers), qPrintable(apt.queryError()));
+    QCOMPARE(versions.size(), names.size());
+    QCOMPARE(providers.size(), names.size());
+    int answered = 0;
+    for (const QString &name : known) {
+        QHash<QString, QList<AptUtils::SourceVersion>> alone;
+        QHash<QString, QList<AptUtils::Provider>> aloneProviders;
+        QVERIFY(apt.versionTables({name}, architecture, &alone));
+        QVERIFY(apt.providerTables({name}, architecture, &aloneProviders));
+        QCOMPARE(versions.value(name), alone.value(name));
+        QCOMPARE(providers.value(name), aloneProviders.value(name));
+        answered += alone.value(name).isEmpty() && aloneProviders.value(name).isEmpty() ? 0 : 1;
+    }
+    // Most of them have an answer, so the comparisons above compare something.
+    QVERIFY2(answered >= 4, qPrintable(QString::number(answered)));
+    QVERIFY(versions.value(QStringLiteral("filler42")).isEmpty());
 }
 
 void TestAptUtils::searchPackages_data()

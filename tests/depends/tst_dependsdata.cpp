@@ -141,6 +141,9 @@ private slots:
     void damagedFile();
     void missingDirectory();
     void resultsFollowTheEngine();
+    void unmatchedPackagesKeepIndexTrees_data();
+    void unmatchedPackagesKeepIndexTrees();
+    void twoRecordsOfOnePackage();
 
 private:
     QString storePath(const QTemporaryDir &dir) const
@@ -223,6 +226,18 @@ void TestDependsData::roundTripTable_data()
     QTest::newRow("a renamed repository")
         << QList<PackageInfoPtr>{rich("moved", "amd64", 11), rich("moved", "i386", 12)}
         << lines({"moved amd64 1.11", "moved i386 1.12"}) << true;
+    // Several megabytes: the store reads them in pieces side by side.
+    QList<PackageInfoPtr> large;
+    QStringList largeOpened;
+    for (int i = 0; i < 3000; ++i) {
+        large.append(richRecord(QStringLiteral("big%1").arg(i), QStringLiteral("amd64"),
+                                QStringLiteral("1.%1").arg(i), i));
+        // Every seventh is opened in another version, every eleventh is gone.
+        if (i % 11 != 0) {
+            largeOpened.append(QStringLiteral("big%1 amd64 %2.%1").arg(i).arg(i % 7 == 0 ? 2 : 1));
+        }
+    }
+    QTest::newRow("a large repository") << large << largeOpened << false;
 }
 
 // What a save writes, the next open merges back: every field of every level, for exactly the packages that
@@ -255,13 +270,17 @@ void TestDependsData::roundTripTable()
         packages.append(record(words.at(0), words.at(1), QStringLiteral("libc6"), words.at(2)));
     }
     store.mergeStoredPackages(packages);
-    for (const PackageInfoPtr &package : qAsConst(packages)) {
+    const QVector<bool> matches = store.storedMatches();
+    QCOMPARE(matches.size(), packages.size());
+    for (int i = 0; i < packages.size(); ++i) {
+        const PackageInfoPtr &package = packages.at(i);
         PackageInfoPtr expected;
         for (const PackageInfoPtr &candidate : qAsConst(saved)) {
             if (*candidate == *package) {
                 expected = candidate;
             }
         }
+        QCOMPARE(matches.at(i), bool(expected));
         if (expected) {
             QVERIFY2(sameRecords(*package, *expected),
                      qPrintable(package->name + QLatin1Char(' ') + package->architecture));
@@ -831,6 +850,147 @@ void TestDependsData::resultsFollowTheEngine()
         const PackageInfoPtr opened = shell.packageAt(i);
         QVERIFY(sameRecords(*opened, checked.value(opened->name)));
     }
+}
+
+void TestDependsData::unmatchedPackagesKeepIndexTrees_data()
+{
+    // Changes made with reprepro between the check and the next open ("remove name" or "add line"), and the
+    // packages that then have no stored record of their own version.
+    QTest::addColumn<QStringList>("changes");
+    QTest::addColumn<QStringList>("unmatched");
+    QTest::newRow("nothing changed") << QStringList() << QStringList();
+    QTest::newRow("other version") << QStringList{QStringLiteral("remove foo"),
+                                                  QStringLiteral("add foo 2.0 amd64 ; bar (>= 2.0) | other")}
+                                   << QStringList{QStringLiteral("foo")};
+    QTest::newRow("removed since the check") << QStringList{QStringLiteral("remove bar")} << QStringList();
+    QTest::newRow("removed and added again in another version")
+        << QStringList{QStringLiteral("remove bar"), QStringLiteral("add bar 1.6 amd64 ; libc6 (>= 2.36)")}
+        << QStringList{QStringLiteral("bar")};
+    QTest::newRow("added since the check")
+        << QStringList{QStringLiteral("add new 1.0 amd64 ; foo, bar | baz")}
+        << QStringList{QStringLiteral("new")};
+}
+
+void TestDependsData::unmatchedPackagesKeepIndexTrees()
+{
+    // The open builds the dependency trees of the index only for the packages the store has no results for;
+    // every other package gets the stored results and trees.
+    QFETCH(QStringList, changes);
+    QFETCH(QStringList, unmatched);
+    QTemporaryDir work;
+    DebCache debs(work.filePath(QStringLiteral("debs")));
+    TempRepo repo(work.filePath(QStringLiteral("repo")));
+    repo.setComponents({QStringLiteral("main"), QStringLiteral("contrib")});
+    // "dup" lies in both components: one stored record serves both.
+    const QStringList lines = {
+        QStringLiteral("foo 1.0 amd64 ; bar (>= 1.0), nosuch"),  QStringLiteral("bar 1.5 amd64 ; libc6"),
+        QStringLiteral("baz 1.0 amd64 ; foo | bar, zzz (<< 2)"), QStringLiteral("dup 1.0 amd64 ; foo"),
+        QStringLiteral("contrib:dup 1.0 amd64 ; foo"),           QStringLiteral("plain 1.0 amd64")};
+    QString error;
+    QVERIFY2(fillRepo(repo, debs, lines, &error), qPrintable(error));
+    const QString file = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                         QStringLiteral("/ostvik/nimb-admin-repo-dependencies.json");
+    QFile::remove(file);
+
+    QMultiMap<QString, PackageInfo> checked;
+    {
+        RepoShell shell;
+        shell.setDependsRepoType(DEPENDS_REPO_LOCAL);
+        shell.openRepo(repo.path());
+        QVERIFY(waitForJobs(shell));
+        QList<PackageInfoPtr> all;
+        for (int i = 0; i < shell.packagesCount(); ++i) {
+            all.append(shell.packageAt(i));
+        }
+        QCOMPARE(all.size(), 6);
+        shell.checkDepends(all);
+        QVERIFY(waitForJobs(shell));
+        for (int i = 0; i < shell.packagesCount(); ++i) {
+            checked.insert(shell.packageAt(i)->name, *shell.packageAt(i));
+        }
+    }
+    QVERIFY(checked.value(QStringLiteral("foo")).dependsStatus != DEPENDS_UNDEFINED);
+
+    QHash<QString, QString> dependsOf;
+    for (const QString &line : lines) {
+        dependsOf.insert(spec(line.section(QLatin1Char(':'), -1)).name, spec(line).depends);
+    }
+    for (const QString &change : changes) {
+        const QString what = change.section(QLatin1Char(' '), 1);
+        if (change.startsWith(QLatin1String("remove "))) {
+            QVERIFY2(repo.reprepro({QStringLiteral("remove"), repo.codename(), what}),
+                     qPrintable(repo.lastError()));
+        } else {
+            const QString deb = debs.deb(what, &error);
+            QVERIFY2(!deb.isEmpty(), qPrintable(error));
+            QVERIFY2(repo.include(deb, QStringLiteral("main")), qPrintable(repo.lastError()));
+            dependsOf.insert(spec(what).name, spec(what).depends);
+        }
+    }
+
+    RepoShell shell;
+    shell.openRepo(repo.path());
+    QVERIFY(waitForJobs(shell));
+    QSet<QString> seen;
+    for (int i = 0; i < shell.packagesCount(); ++i) {
+        const PackageInfoPtr opened = shell.packageAt(i);
+        seen.insert(opened->name);
+        if (unmatched.contains(opened->name)) {
+            // As the index reader builds it, untouched by any stored record of that name.
+            QCOMPARE(opened->dependsStatus, int(DEPENDS_UNDEFINED));
+            const PackageInfoPtr fromIndex =
+                record(opened->name, opened->architecture, dependsOf.value(opened->name), opened->version);
+            QVERIFY2(opened->dependMap == fromIndex->dependMap, qPrintable(opened->name));
+            QVERIFY(!opened->dependMap.isEmpty());
+        } else {
+            const QList<PackageInfo> before = checked.values(opened->name);
+            QVERIFY2(!before.isEmpty(), qPrintable(opened->name));
+            QVERIFY2(sameRecords(*opened, before.first()), qPrintable(opened->name));
+        }
+    }
+    for (const QString &name : unmatched) {
+        QVERIFY2(seen.contains(name), qPrintable(name));
+    }
+}
+
+// A store written by hand may hold two records of one package (name, architecture and version), far apart
+// so that different readers take them: the package gets one of them, whole.
+void TestDependsData::twoRecordsOfOnePackage()
+{
+    QTemporaryDir dir;
+    const QString path = storePath(dir);
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    auto member = [](const QString &key, int status) {
+        return QStringLiteral("\"%1\":{\"version\":\"1.0\",\"architecture\":\"amd64\",\"dependMap\":{"
+                              "\"libc6\":{\"dependStatus\":%2,\"packages\":[{\"name\":\"libc6\",\"op\":"
+                              "\">=\",\"dependVersion\":\"2.%2\",\"alt_op\":\"\",\"alt_dependVersion\":\"\","
+                              "\"providers\":[],\"status\":%2,\"foundedVersions\":{\"Local\":{\"version\":"
+                              "\"2.%2\",\"status\":1}}}]}},\"dependsStatus\":%2}")
+            .arg(key)
+            .arg(status);
+    };
+    QStringList members{member(QStringLiteral("a"), 1)};
+    for (int i = 0; i < 20000; ++i) {
+        members.append(member(QStringLiteral("filler%1").arg(i), 1 + i % 2));
+    }
+    members.append(member(QStringLiteral("a:second"), 2));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("{\"/srv/repo\":{%1}}").arg(members.join(QLatin1Char(','))).toUtf8());
+    file.close();
+    QVERIFY(file.size() > 4 * 1024 * 1024); // several pieces
+
+    DependsData store(path);
+    store.loadData(QStringLiteral("/srv/repo"));
+    PackageInfoPtr package = record(QStringLiteral("a"), QStringLiteral("amd64"), QString());
+    store.mergeStoredPackages({package});
+    QCOMPARE(store.storedMatches(), QVector<bool>{true});
+    QVERIFY(package->dependsStatus == 1 || package->dependsStatus == 2);
+    QCOMPARE(package->dependMap.keys(), QStringList{QStringLiteral("libc6")});
+    const Package &libc = package->dependMap.first().packages.first();
+    QCOMPARE(libc.dependVersion(), QStringLiteral("2.%1").arg(package->dependsStatus));
+    QCOMPARE(libc.foundedVersions.value(QStringLiteral("Local")).version,
+             QStringLiteral("2.%1").arg(package->dependsStatus));
 }
 
 int main(int argc, char **argv)

@@ -1,4 +1,5 @@
 // Opening a repository: the open job's records, signals and texts, and the index and package readers.
+#include "engine/packagesindexreader.h"
 #include "engine/processutils.h"
 #include "engine/reposhell.h"
 #include "tests/support/debbuilder.h"
@@ -22,6 +23,8 @@ private slots:
     void parseIndex_data();
     void parseIndex();
     void largeIndexInFileOrder();
+    void dependsParsedLater_data();
+    void dependsParsedLater();
     void readPackageInfo();
     void readPackageInfoBadFiles_data();
     void readPackageInfoBadFiles();
@@ -367,6 +370,93 @@ void TestOpenRepo::largeIndexInFileOrder()
     QCOMPARE(packages.at(29999)->description, QStringLiteral("number 29999\n more text 29999"));
     QCOMPARE(packages.at(12345)->dependMap.keys(),
              QStringList({QStringLiteral("libc6"), QStringLiteral("p3 | q3")}));
+}
+
+void TestOpenRepo::dependsParsedLater_data()
+{
+    QTest::addColumn<int>("skipEvery"); // 0: none
+    QTest::addColumn<int>("skipCount"); // entries of the skip list; -1: one per package
+    QTest::newRow("none skipped") << 0 << -1;
+    QTest::newRow("every third skipped") << 3 << -1;
+    QTest::newRow("all skipped") << 1 << -1;
+    QTest::newRow("skip list shorter than the packages") << 2 << 1000;
+    QTest::newRow("no skip list") << 0 << 0;
+}
+
+void TestOpenRepo::dependsParsedLater()
+{
+    // The Depends values a read keeps as text give, parsed later, the trees an eager read builds, each on
+    // its own package: damaged stanzas, packages without Depends and the parts of a large index shift
+    // nothing.
+    QFETCH(int, skipEvery);
+    QFETCH(int, skipCount);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Packages"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    for (int i = 0; i < 30000; ++i) {
+        QString stanza = QStringLiteral("Package: pkg%1\nVersion: 1.%2\n").arg(i).arg(i % 7);
+        if (i % 5 != 0) {
+            stanza += QStringLiteral("Depends: libc6 (>= 2.%1), libc6 (<< 3), p%2:any |  q%2 (= 1:%1), "
+                                     "z\u00e4hler%3 \r\n")
+                          .arg(i % 40)
+                          .arg(i % 11)
+                          .arg(i % 13);
+        }
+        stanza += QStringLiteral("Description: number %1\n").arg(i);
+        // Every 997th stanza names no file: it is left out.
+        if (i % 997 != 0) {
+            stanza += QStringLiteral("Filename: pool/p%1.deb\n").arg(i);
+        }
+        file.write(stanza.toUtf8() + "\n");
+    }
+    file.close();
+    QVERIFY(file.size() > 3 * 1024 * 1024); // read in several parts
+
+    const QHash<QString, QString> signers;
+    const PackagesIndexReader::Result eager =
+        PackagesIndexReader::read(path, dir.path(), QStringLiteral("amd64"), QStringLiteral("main"), signers);
+    const PackagesIndexReader::Result kept =
+        PackagesIndexReader::read(path, dir.path(), QStringLiteral("amd64"), QStringLiteral("main"), signers,
+                                  PackagesIndexReader::KeepDependsText);
+    QVERIFY(eager.depends.isEmpty());
+    QCOMPARE(kept.packages.size(), 30000 - 31);
+    QCOMPARE(kept.packages.size(), eager.packages.size());
+    QCOMPARE(kept.depends.size(), kept.packages.size());
+    QCOMPARE(kept.damaged, eager.damaged);
+    for (const PackageInfoPtr &package : kept.packages) {
+        QVERIFY(package->dependMap.isEmpty());
+    }
+
+    const int count = skipCount < 0 ? kept.packages.size() : skipCount;
+    QVector<bool> skip(count, false);
+    for (int i = 0; skipEvery > 0 && i < count; ++i) {
+        skip[i] = i % skipEvery == 0;
+    }
+    PackagesIndexReader::parseDepends(kept.packages, kept.depends, skip);
+    int parsed = 0;
+    for (int i = 0; i < kept.packages.size(); ++i) {
+        const PackageInfo &later = *kept.packages.at(i);
+        const PackageInfo &now = *eager.packages.at(i);
+        QCOMPARE(later.name, now.name);
+        if (i < skip.size() && skip.at(i)) {
+            QVERIFY2(later.dependMap.isEmpty(), qPrintable(later.name));
+            continue;
+        }
+        QVERIFY2(later.dependMap == now.dependMap, qPrintable(later.name));
+        parsed += later.dependMap.isEmpty() ? 0 : 1;
+    }
+    QVERIFY(parsed > 0 || skipEvery == 1);
+    // One of them, in full: the blank run and ":any" go, the two constraints on libc6 are one entry.
+    const PackageInfo &sample = *kept.packages.at(1);
+    QCOMPARE(sample.name, QStringLiteral("pkg2")); // pkg0 names no file
+    if (skip.value(1)) {
+        return;
+    }
+    QCOMPARE(sample.dependMap.keys(), QStringList({QStringLiteral("libc6"), QStringLiteral("p2 | q2"),
+                                                   QString::fromUtf8("z\u00e4hler2")}));
+    QCOMPARE(sample.dependMap.value(QStringLiteral("libc6")).packages.first().toString(),
+             QStringLiteral("libc6 (>= 2.2 & << 3)"));
 }
 
 void TestOpenRepo::readPackageInfo()
