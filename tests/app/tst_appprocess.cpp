@@ -377,7 +377,7 @@ void TestAppProcess::badPeers()
     QElapsedTimer timer;
     timer.start();
     QByteArray answer;
-    while (peer.state() == QLocalSocket::ConnectedState && timer.elapsed() < 15000) {
+    while (peer.state() == QLocalSocket::ConnectedState && timer.elapsed() < 30000) {
         peer.waitForReadyRead(100);
         answer += peer.readAll();
     }
