@@ -373,8 +373,8 @@ void TestAppProcess::badPeers()
     QCOMPARE(runSecond(*second, 15000), 255);
     const QStringList foo = {QStringLiteral("foo")};
     QCOMPARE(waitForNames([this] { return packageNames(); }, foo, 60000), foo);
-    // The bad peer is dropped: its connection ends without an "ack". The primary's 5 s start when it
-    // accepts the connection, which a busy start of the window can delay.
+    // The bad peer is dropped: its connection ends without an "ack". The primary's 5 s count from when it
+    // accepts the connection, which a busy start of its window can delay.
     QElapsedTimer timer;
     timer.start();
     QByteArray answer;
