@@ -2,6 +2,7 @@
 
 #include <QDragEnterEvent>
 #include <QMimeData>
+#include <QUrl>
 
 RepoTreeView::RepoTreeView(QWidget *parent)
     : QTreeView(parent)
@@ -28,9 +29,28 @@ QStringList RepoTreeView::debFiles(const QMimeData *data)
     return files;
 }
 
+QStringList RepoTreeView::localDebFiles(const QMimeData *data)
+{
+    if (!data || !data->hasUrls()) {
+        return QStringList();
+    }
+    QStringList files;
+    const QList<QUrl> urls = data->urls();
+    for (const QUrl &url : urls) {
+        if (!url.isLocalFile()) {
+            continue;
+        }
+        const QString file = url.toLocalFile();
+        if (file.contains(QLatin1String(".deb"), Qt::CaseSensitive)) {
+            files.append(file);
+        }
+    }
+    return files;
+}
+
 void RepoTreeView::dragEnterEvent(QDragEnterEvent *event)
 {
-    if (!debFiles(event->mimeData()).isEmpty()) {
+    if (!localDebFiles(event->mimeData()).isEmpty()) {
         event->acceptProposedAction();
     }
 }
@@ -47,9 +67,9 @@ void RepoTreeView::dragLeaveEvent(QDragLeaveEvent *event)
 
 void RepoTreeView::dropEvent(QDropEvent *event)
 {
-    QStringList files = debFiles(event->mimeData());
-    for (QString &file : files) {
-        file.remove(QStringLiteral("file://"), Qt::CaseSensitive);
+    const QStringList files = localDebFiles(event->mimeData());
+    if (files.isEmpty()) {
+        return;
     }
     emit addPackages(files);
     event->acceptProposedAction();

@@ -15,6 +15,9 @@ public:
 
     // The lines of a drag's text that name a package file; empty unless the drag offers "text/uri-list".
     static QStringList debFiles(const QMimeData *data);
+    // The local files of a drag's URL list (percent-decoded, no line ends) whose names contain ".deb";
+    // URLs of other schemes are skipped. This is what a drop on the tree or the main window adds.
+    static QStringList localDebFiles(const QMimeData *data);
 
 signals:
     void addPackages(QStringList packagesList);

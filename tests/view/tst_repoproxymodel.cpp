@@ -44,6 +44,7 @@ private slots:
     void levelSwitchKeepsExpansion();
     void dragEntries_data();
     void dragEntries();
+    void dropEmitsPaths_data();
     void dropEmitsPaths();
 
 private:
@@ -432,21 +433,49 @@ void TestRepoProxyModel::dragEntries()
     QCOMPARE(enter.isAccepted(), !entries.isEmpty());
 }
 
+void TestRepoProxyModel::dropEmitsPaths_data()
+{
+    QTest::addColumn<bool>("uriList");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("files");
+    // The local files of the URL list: decoded, without line ends; other schemes and text that is no URL
+    // are skipped, then the names are filtered on ".deb".
+    QTest::newRow("deb and txt") << true << QStringLiteral("file:///tmp/a.deb\nfile:///tmp/b.txt\n")
+                                 << QStringList{QStringLiteral("/tmp/a.deb")};
+    QTest::newRow("CRLF") << true << QStringLiteral("file:///t/a.deb\r\nfile:///t/b.deb\r\n")
+                          << QStringList{QStringLiteral("/t/a.deb"), QStringLiteral("/t/b.deb")};
+    QTest::newRow("percent escape") << true << QStringLiteral("file:///tmp/my%20pkg.deb")
+                                    << QStringList{QStringLiteral("/tmp/my pkg.deb")};
+    QTest::newRow("udeb") << true << QStringLiteral("file:///tmp/c.udeb") << QStringList();
+    QTest::newRow(".deb inside the name")
+        << true << QStringLiteral("file:///tmp/x.deb.txt") << QStringList{QStringLiteral("/tmp/x.deb.txt")};
+    QTest::newRow("http") << true << QStringLiteral("http://example.org/a.deb") << QStringList();
+    QTest::newRow("no URL") << true << QStringLiteral("/srv/file://x.deb") << QStringList();
+    QTest::newRow("no uri-list") << false << QStringLiteral("file:///tmp/a.deb") << QStringList();
+}
+
 void TestRepoProxyModel::dropEmitsPaths()
 {
+    QFETCH(bool, uriList);
+    QFETCH(QString, text);
+    QFETCH(QStringList, files);
     QMimeData data;
-    const QString text = QStringLiteral("file:///tmp/a.deb\nfile:///tmp/b.txt\n/srv/file://x.deb");
     data.setText(text);
-    data.setData(QStringLiteral("text/uri-list"), text.toUtf8());
+    if (uriList) {
+        data.setData(QStringLiteral("text/uri-list"), text.toUtf8());
+    }
+    QCOMPARE(RepoTreeView::localDebFiles(&data), files);
     DropTarget view;
     QSignalSpy added(&view, &RepoTreeView::addPackages);
     QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     drop.setAccepted(false);
     view.dropEvent(&drop);
-    QCOMPARE(added.size(), 1);
-    QCOMPARE(added.at(0).at(0).toStringList(),
-             (QStringList{QStringLiteral("/tmp/a.deb"), QStringLiteral("/srv/x.deb")}));
-    QVERIFY(drop.isAccepted());
+    // Nothing to add: no signal, the drop is not taken.
+    QCOMPARE(added.size(), files.isEmpty() ? 0 : 1);
+    if (!files.isEmpty()) {
+        QCOMPARE(added.at(0).at(0).toStringList(), files);
+    }
+    QCOMPARE(drop.isAccepted(), !files.isEmpty());
 }
 
 QTEST_MAIN(TestRepoProxyModel)
