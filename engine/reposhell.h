@@ -236,6 +236,9 @@ public:
     QList<PublishedRepo> publishedRepos() const;
     // Points the publication servers and the local sources list at another tree than the machine's.
     void setPublicationPaths(const PublicationPaths &paths);
+    // The paths every engine made from now on starts with (the machine's until this is called); for
+    // programs that build their engines themselves and must not reach the machine's tree, such as tests.
+    static void setDefaultPublicationPaths(const PublicationPaths &paths);
     // End of publication and local sources
 
 public slots:
