@@ -609,6 +609,18 @@ void RepoShell::setCheckDependsOnAdd(bool check)
     m_settings.checkDependsOnAdd = check;
 }
 
+bool RepoShell::checkDependsOnAdd() const
+{
+    std::lock_guard<std::mutex> locker(m_settingsMutex);
+    return m_settings.checkDependsOnAdd;
+}
+
+int RepoShell::dependsRepoType() const
+{
+    std::lock_guard<std::mutex> locker(m_settingsMutex);
+    return m_settings.dependsRepoType;
+}
+
 void RepoShell::setDependsRepoType(const int &type)
 {
     std::lock_guard<std::mutex> locker(m_settingsMutex);

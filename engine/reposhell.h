@@ -147,7 +147,9 @@ public:
     QMap<QString, QString> aliases() const;
     void setAliases(const QMap<QString, QString> &aliases);
     void setCheckDependsOnAdd(bool check);
+    bool checkDependsOnAdd() const;
     void setDependsRepoType(const int &type);
+    int dependsRepoType() const;
     // The engine's private working directory (with a trailing "/"), mode 0700, removed with the engine.
     // When it could not be made, the path that was tried (never "/" or empty), which nothing uses.
     QString tempDir() const { return m_tempDir; }
