@@ -15,6 +15,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -53,28 +54,43 @@ int runWindow(const QString &repo)
     for (int i = 0; i < 10; ++i) {
         QCoreApplication::processEvents();
     }
-    // The first recent action opens the path of its text, as a click in the menu does.
-    auto *recent = window.findChild<QAction *>(QStringLiteral("m_recentAction0"));
-    if (!recent) {
+    // "Open repository...": the directory dialog is answered as a user would, and the clock starts then.
+    auto *openAction = window.findChild<QAction *>(QStringLiteral("m_openRepoAction"));
+    if (!openAction) {
+        std::fprintf(stderr, "no open action\n");
         return 1;
     }
-    recent->setText(repo);
-
     std::vector<double> gaps;
     QElapsedTimer clock;
     QTimer ticker;
     ticker.setTimerType(Qt::PreciseTimer);
     qint64 last = 0;
     QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (!clock.isValid()) {
+            return;
+        }
         const qint64 now = clock.nsecsElapsed();
         gaps.push_back((now - last) / 1e6);
         last = now;
     });
-    clock.start();
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible()) {
+            return;
+        }
+        answer.stop();
+        dialog->setDirectory(repo);
+        clock.start();
+        last = 0;
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    answer.start(10);
     ticker.start(10);
-    recent->trigger();
+    openAction->trigger();
     RepoWidget *tab = window.findChild<RepoWidget *>();
     if (!tab) {
+        std::fprintf(stderr, "no tab\n");
         return 1;
     }
     // Every package is in the tree once the engine is idle and its signals are delivered.

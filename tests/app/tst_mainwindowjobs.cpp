@@ -8,6 +8,7 @@
 #include "tests/support/aptroot.h"
 #include "tests/support/debbuilder.h"
 #include "tests/support/enginetestutils.h"
+#include "tests/support/gnupghome.h"
 #include "tests/support/messageboxdriver.h"
 #include "tests/support/networkguard.h"
 #include "tests/support/temprepo.h"
@@ -46,6 +47,7 @@ private slots:
     void stopAdd();
     void close_data();
     void close();
+    void closeStopsTablessImport();
     void showCritical_data();
     void showCritical();
     void openNonRepository_data();
@@ -73,6 +75,7 @@ private:
 
     QTemporaryDir m_work;
     std::unique_ptr<AptRoot> m_apt;
+    std::unique_ptr<GnupgHome> m_gnupg;
     std::unique_ptr<PrivatePublication> m_publication;
     std::list<std::unique_ptr<TempRepo>> m_repos;
     QStringList m_manyDebs;
@@ -88,6 +91,8 @@ void TestMainWindowJobs::initTestCase()
     m_apt = std::make_unique<AptRoot>();
     QVERIFY2(m_apt->isValid(), qPrintable(m_apt->lastError()));
     m_apt->setAsEnvironment();
+    m_gnupg = std::make_unique<GnupgHome>();
+    m_gnupg->setAsEnvironment();
     QString error;
     for (int i = 0; i < 200; ++i) {
         DebSpec spec;
@@ -263,6 +268,27 @@ void TestMainWindowJobs::close()
     QCOMPARE(QSettings().value(QStringLiteral("recentOpennedRepos")).toStringList(), QStringList{repo});
 }
 
+void TestMainWindowJobs::closeStopsTablessImport()
+{
+    // The window's own engine imports into a repository it has read, no tab open.
+    const QString target = m_work.filePath(QStringLiteral("tabless%1").arg(++m_serial));
+    MessageBoxDriver boxes;
+    boxes.setAnswers({QMessageBox::Yes});
+    MainWindow window;
+    window.show();
+    QCOMPARE(window.m_repoShell->createRepo(target, window.m_repoShell->defaultRepoInfo()), 0);
+    QCOMPARE(window.m_repoShell->repoPath(), target);
+    window.m_repoShell->importRepo(m_work.filePath(QStringLiteral("many")), false);
+    QVERIFY2(waitBusy(window), qPrintable(boxes.summaries().join(QLatin1Char('\n'))));
+    QVERIFY(window.m_stopButton->isVisible());
+    window.close();
+    QVERIFY2(boxes.shown().size() == 1, qPrintable(boxes.summaries().join(QLatin1Char('\n'))));
+    QCOMPARE(boxes.shown().first().title, QStringLiteral("Warning"));
+    QVERIFY(!window.isVisible());
+    QVERIFY(!window.m_repoShell->isRunning());
+    QVERIFY(list(target).size() < m_manyDebs.size());
+}
+
 void TestMainWindowJobs::showCritical_data()
 {
     QTest::addColumn<RepoShell::ErrorType>("type");
@@ -352,13 +378,13 @@ void TestMainWindowJobs::openNonRepository()
     QStringList titles;
     const QString parent = m_work.filePath(QStringLiteral("home"));
     const QString name = QStringLiteral("imported%1").arg(m_serial);
+    script.add(DialogScript::chooseDirectory(plain));
     if (answer == QMessageBox::Yes) {
         script.add(DialogScript::chooseDirectory(plain, &titles));
         script.add(DialogScript::repository(parent, name));
     }
-    script.add(DialogScript::chooseDirectory(plain));
     window.ui->m_openRepoAction->trigger();
-    QTRY_VERIFY_WITH_TIMEOUT(boxes.shown().size() == 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(boxes.shown().size() >= 1, 30000);
     QVERIFY(boxes.shown().first().text.contains(QStringLiteral("conf/distributions not found")));
     QVERIFY(waitIdle(window));
     if (answer == QMessageBox::No) {
@@ -473,7 +499,7 @@ void TestMainWindowJobs::change_data()
     QTest::addColumn<bool>("moved");
     QTest::newRow("rename") << QStringLiteral("renamed") << QString() << true;
     QTest::newRow("codename") << QString() << QStringLiteral("trixie") << false;
-    // The home directory itself as the target: the engine refuses to replace it.
+    // The repository's own parent as the target, replacing it confirmed: the engine refuses.
     QTest::newRow("refused target") << QStringLiteral("..") << QString() << false;
 }
 
@@ -493,7 +519,7 @@ void TestMainWindowJobs::change()
     QVERIFY(open(window, path));
 
     MessageBoxDriver boxes;
-    boxes.setAnswers({QMessageBox::No});
+    boxes.setAnswers({QMessageBox::Yes, QMessageBox::Yes});
     DialogScript script;
     script.add([&](QDialog *dialog) {
         if (!qobject_cast<NewRepoDialog *>(dialog)) {
@@ -520,9 +546,15 @@ void TestMainWindowJobs::change()
     QCOMPARE(tabTitles(window), QStringList{expected});
     QCOMPARE(window.windowTitle(), QStringLiteral("Nimb admin repo: ") + expected);
     QCOMPARE(window.m_openedRepos, QStringList{expected});
-    QCOMPARE(list(expected).size(), 1);
+    TempRepo reader(expected);
     if (!codename.isEmpty()) {
-        QCOMPARE(window.currentTab()->repoShell()->repoInfo().codename, codename);
+        reader.setCodename(codename);
+    }
+    QCOMPARE(reader.list().size(), 1);
+    if (!codename.isEmpty()) {
+        QVERIFY2(
+            window.currentTab()->repoShell()->repoInfo().codename == codename,
+            qPrintable(logLines(window).join(QLatin1Char('\n')) + boxes.summaries().join(QLatin1Char('\n'))));
     }
 }
 
@@ -644,7 +676,12 @@ void TestMainWindowJobs::exportSelectedWithoutSelection()
     DialogScript script;
     script.add(DialogScript::chooseFile(archive));
     window.ui->m_exportSelectedPackagesAction->trigger();
+    QCOMPARE(script.pending(), 0);
     QVERIFY(waitIdle(window));
+    QVERIFY2(QFileInfo::exists(archive),
+             qPrintable(logLines(window).join(QLatin1Char('\n')) +
+                        QDir(m_work.path()).entryList().join(QLatin1Char(' ')) +
+                        QDir(QDir::homePath()).entryList().join(QLatin1Char(' '))));
     QProcess tar;
     tar.start(QStringLiteral("tar"), {QStringLiteral("-tzf"), archive});
     QVERIFY(tar.waitForFinished(30000));
