@@ -2,6 +2,7 @@
 
 #include "dialogs/newrepodialog.h"
 #include "dialogs/startselectactiondialog.h"
+#include "engine/aptsourcescache.h"
 #include "platform/nimbaboutdialog.h"
 #include "platform/nimbicon.h"
 #include "platform/nimbintegration.h"
@@ -42,6 +43,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
+#include <QtConcurrent>
 
 #include <memory>
 
@@ -72,6 +74,14 @@ MainWindow::MainWindow(QWidget *parent)
     , ui(new Ui::MainWindow)
 {
     ui->setupUi(this);
+    // Every new tab is given the enabled apt sources, which asks apt-cache once per process (the best part
+    // of a second with Debian's lists): asked now on a worker thread, so that opening a repository later
+    // finds the answer waiting instead of running apt-cache in the GUI thread.
+    QtConcurrent::run([] {
+        QList<AptSourcesCache::Source> sources;
+        QString error;
+        AptSourcesCache::sources(false, QDir::tempPath(), &sources, &error);
+    });
 
     connect(ui->tabWidget, &QTabWidget::tabCloseRequested, this, &MainWindow::closeTab);
     connect(ui->m_helpAction, &QAction::triggered, this, [] { nimbHelpShow(QString()); });

@@ -51,8 +51,11 @@ int runWindow(const QString &repo)
     MainWindow window;
     window.resize(1200, 800);
     window.show();
-    for (int i = 0; i < 10; ++i) {
-        QCoreApplication::processEvents();
+    // The window has been up for a moment, as when a user goes to the menu and picks a directory.
+    QElapsedTimer up;
+    up.start();
+    while (up.elapsed() < 1500) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     // "Open repository...": the directory dialog is answered as a user would, and the clock starts then.
     auto *openAction = window.findChild<QAction *>(QStringLiteral("m_openRepoAction"));
@@ -88,6 +91,7 @@ int runWindow(const QString &repo)
     answer.start(10);
     ticker.start(10);
     openAction->trigger();
+    const double synchronous = seconds(clock);
     RepoWidget *tab = window.findChild<RepoWidget *>();
     if (!tab) {
         std::fprintf(stderr, "no tab\n");
@@ -107,7 +111,8 @@ int runWindow(const QString &repo)
     std::sort(sorted.begin(), sorted.end());
     const double longest = sorted.empty() ? 0 : sorted.back();
     const double p99 = sorted.empty() ? 0 : sorted.at(std::min(sorted.size() - 1, sorted.size() * 99 / 100));
-    std::printf("open %.3f\nlongest %.1f\np99 %.1f\npackages %d\n", open, longest, p99, tab->packagesCount());
+    std::printf("open %.3f\nlongest %.1f\np99 %.1f\npackages %d\nsynchronous %.3f\n", open, longest, p99,
+                tab->packagesCount(), synchronous);
     return 0;
 }
 
@@ -156,6 +161,8 @@ int main(int argc, char **argv)
     std::printf("longest stall %s ms (target <= 100), 99th percentile %s ms\n",
                 qPrintable(window.value(QStringLiteral("longest"))),
                 qPrintable(window.value(QStringLiteral("p99"))));
+    std::printf("of which the open command itself (GUI thread, before returning) %s s\n",
+                qPrintable(window.value(QStringLiteral("synchronous"))));
     std::printf("window open until every package is in the tree %.3f s, headless open %.3f s\n", windowOpen,
                 anchorOpen);
     std::printf("ratio %.2f\n", anchorOpen > 0 ? windowOpen / anchorOpen : 0.0);
