@@ -30,6 +30,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <list>
 #include <memory>
@@ -45,9 +46,12 @@ private slots:
     void initTestCase();
     void init();
     void stopAdd();
+    void busyUntilOuterEnd_data();
+    void busyUntilOuterEnd();
     void close_data();
     void close();
     void closeStopsTablessImport();
+    void closeAnswersPendingQuestion();
     void showCritical_data();
     void showCritical();
     void openNonRepository_data();
@@ -218,6 +222,55 @@ void TestMainWindowJobs::stopAdd()
     QVERIFY(list(repo).size() < m_manyDebs.size());
 }
 
+void TestMainWindowJobs::busyUntilOuterEnd_data()
+{
+    QTest::addColumn<QString>("work");
+    QTest::newRow("import then add") << QStringLiteral("import");
+    QTest::newRow("change then open") << QStringLiteral("change");
+}
+
+void TestMainWindowJobs::busyUntilOuterEnd()
+{
+    QFETCH(QString, work);
+    std::unique_ptr<MainWindow> window;
+    QStringList repos;
+    {
+        repos.append(makeRepo(QStringLiteral("outer"), {m_twoDebs.first()}));
+        window = std::make_unique<MainWindow>();
+        window->show();
+        QVERIFY(open(*window, repos.first()));
+        RepoWidget *tab = window->currentTab();
+        if (work == QLatin1String("import")) {
+            tab->repoShell()->importRepo(m_work.filePath(QStringLiteral("many")), false);
+        } else {
+            tab->changeRepo(repos.first() + QStringLiteral("-moved"), tab->repoInfo());
+        }
+    }
+    // Once busy, the window stays busy while any of its engines has work, nested jobs included.
+    QVERIFY(waitBusy(*window));
+    QElapsedTimer timer;
+    timer.start();
+    int finishedSeen = 0;
+    const int logLinesAtStart = logLines(*window).size();
+    while (timer.elapsed() < 120000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (!window->m_busy) {
+            break;
+        }
+    }
+    QVERIFY(!window->m_busy);
+    QVERIFY2(!window->runningShell(), "the window went idle while an engine still had work");
+    QVERIFY(window->ui->menuBar->isEnabled());
+    finishedSeen = logLines(*window).size() - logLinesAtStart;
+    QVERIFY(finishedSeen >= 1);
+    if (work == QLatin1String("import")) {
+        QCOMPARE(list(repos.first()).size(), m_manyDebs.size() + 1);
+    } else {
+        QCOMPARE(window->currentTab()->repoPath(), repos.first() + QStringLiteral("-moved"));
+        QCOMPARE(list(repos.first() + QStringLiteral("-moved")).size(), 1);
+    }
+}
+
 void TestMainWindowJobs::close_data()
 {
     QTest::addColumn<bool>("exitAction");
@@ -287,6 +340,31 @@ void TestMainWindowJobs::closeStopsTablessImport()
     QVERIFY(!window.isVisible());
     QVERIFY(!window.m_repoShell->isRunning());
     QVERIFY(list(target).size() < m_manyDebs.size());
+}
+
+void TestMainWindowJobs::closeAnswersPendingQuestion()
+{
+    // An open of a directory that is not a repository asks; the window is closed before the question has
+    // reached it, and the wait answers it.
+    const QString plain = m_work.filePath(QStringLiteral("asking%1").arg(++m_serial));
+    QVERIFY(QDir().mkpath(plain));
+    MessageBoxDriver boxes;
+    boxes.setAnswers({QMessageBox::Yes, QMessageBox::No});
+    MainWindow window;
+    window.show();
+    DialogScript script;
+    script.add(DialogScript::chooseDirectory(plain));
+    window.ui->m_openRepoAction->trigger();
+    RepoShell *shell = window.currentTab()->repoShell();
+    // The job reaches its question while the GUI thread handles nothing.
+    QThread::msleep(1500);
+    QVERIFY(shell->isRunning());
+    window.close();
+    QVERIFY2(boxes.shown().size() == 2, qPrintable(boxes.summaries().join(QLatin1Char('\n'))));
+    QCOMPARE(boxes.shown().at(0).title, QStringLiteral("Warning"));
+    QVERIFY(boxes.shown().at(1).text.contains(QStringLiteral("conf/distributions not found")));
+    QVERIFY(!window.isVisible());
+    QVERIFY(!shell->isRunning());
 }
 
 void TestMainWindowJobs::showCritical_data()
