@@ -116,6 +116,44 @@ int runWindow(const QString &repo)
     return 0;
 }
 
+// The same open in a repository tab alone, without the window: what of the stall is the tab's own.
+int runTab(const QString &repo)
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("nimb-admin-repo"));
+    QCoreApplication::setApplicationName(QStringLiteral("nimb-admin-repo"));
+    QSettings().setValue(QStringLiteral("addressProbeTarget"), QStringLiteral("127.0.0.1:53"));
+    RepoWidget tab;
+    tab.resize(1200, 800);
+    tab.show();
+    QElapsedTimer up;
+    up.start();
+    while (up.elapsed() < 1500) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    double longest = 0;
+    QElapsedTimer clock;
+    qint64 last = 0;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        longest = std::max(longest, (now - last) / 1e6);
+        last = now;
+    });
+    clock.start();
+    ticker.start(10);
+    tab.openRepo(repo);
+    while (tab.repoShell()->isRunning() || tab.packagesCount() == 0) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents();
+    }
+    tab.grab();
+    std::printf("open %.3f\nlongest %.1f\n", seconds(clock), longest);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -130,6 +168,9 @@ int main(int argc, char **argv)
         if (arguments.at(1) == QLatin1String("window")) {
             return runWindow(arguments.at(2));
         }
+        if (arguments.at(1) == QLatin1String("tab")) {
+            return runTab(arguments.at(2));
+        }
         return 2;
     }
     QTemporaryDir work;
@@ -139,7 +180,13 @@ int main(int argc, char **argv)
 
     QMap<QString, QString> anchor;
     QMap<QString, QString> window;
+    QMap<QString, QString> tab;
     for (int i = 0; i < 3; ++i) {
+        const QMap<QString, QString> t = ChildRuns::run(QStringLiteral("tab"), repo, i);
+        if (tab.isEmpty() ||
+            t.value(QStringLiteral("longest")).toDouble() < tab.value(QStringLiteral("longest")).toDouble()) {
+            tab = t;
+        }
         const QMap<QString, QString> a = ChildRuns::run(QStringLiteral("anchor"), repo, i);
         const QMap<QString, QString> w = ChildRuns::run(QStringLiteral("window"), repo, i);
         if (a.isEmpty() || w.isEmpty()) {
@@ -161,6 +208,9 @@ int main(int argc, char **argv)
     std::printf("longest stall %s ms (target <= 100), 99th percentile %s ms\n",
                 qPrintable(window.value(QStringLiteral("longest"))),
                 qPrintable(window.value(QStringLiteral("p99"))));
+    std::printf("the tab alone, without the window: longest stall %s ms, open %s s\n",
+                qPrintable(tab.value(QStringLiteral("longest"))),
+                qPrintable(tab.value(QStringLiteral("open"))));
     std::printf("of which the open command itself (GUI thread, before returning) %s s\n",
                 qPrintable(window.value(QStringLiteral("synchronous"))));
     std::printf("window open until every package is in the tree %.3f s, headless open %.3f s\n", windowOpen,
