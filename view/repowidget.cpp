@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QNetworkInterface>
 #include <QSettings>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QUdpSocket>
 
@@ -293,31 +294,24 @@ void RepoWidget::setQuestionAnswer(bool answer)
     m_repoShell->setQuestionAnswer(answer);
 }
 
-// The publication forwarders come with the publication panel.
 bool RepoWidget::isPublished(int port, int type)
 {
-    Q_UNUSED(port)
-    Q_UNUSED(type)
-    return false;
+    return m_repoShell->isPublished(port, type);
 }
 
 bool RepoWidget::publishRepo(int &protocol)
 {
-    Q_UNUSED(protocol)
-    return false;
+    return m_repoShell->publishRepo(ui->m_httpPortSpinBox->value(), protocol);
 }
 
 bool RepoWidget::unpublishRepo(int port, int protocol)
 {
-    Q_UNUSED(port)
-    Q_UNUSED(protocol)
-    return false;
+    return m_repoShell->unpublishRepo(port, protocol);
 }
 
 bool RepoWidget::addToLocalSources(const QString &entry)
 {
-    Q_UNUSED(entry)
-    return false;
+    return m_repoShell->addLocalSource(entry);
 }
 
 int RepoWidget::packagesCount() const
@@ -591,6 +585,7 @@ void RepoWidget::loadReposSettings()
 
 void RepoWidget::repoPathChanged()
 {
+    ui->m_publishArchComboBox->clear();
     const bool isEmpty = m_repoShell->repoPath().isEmpty();
     emit newRepoPath(isEmpty);
 #pragma GCC diagnostic push
@@ -598,6 +593,15 @@ void RepoWidget::repoPathChanged()
     ui->m_searchLine->lineEdit()->clear();
     ui->m_searchLine->setEnabled(!isEmpty);
 #pragma GCC diagnostic pop
+    // One architecture is the only choice: shown, but not to be changed.
+    const QString architectures = m_repoShell->repoInfo().architectures;
+    if (m_repoShell->isSingleArchitecture()) {
+        ui->m_publishArchComboBox->addItem(architectures.trimmed());
+        ui->m_publishArchComboBox->setEnabled(false);
+    } else {
+        ui->m_publishArchComboBox->setEnabled(true);
+        ui->m_publishArchComboBox->addItems(architectures.split(QLatin1Char(' '), Qt::SkipEmptyParts));
+    }
     if (isEmpty) {
         ui->m_stackedWidget->setCurrentIndex(0);
     } else {
@@ -616,7 +620,7 @@ void RepoWidget::repoPathChanged()
 }
 
 // ---------------------------------------------------------------------------------------------------------
-// Publication panel: the accessors; the panel's behaviour comes with the publication commands.
+// Publication panel
 
 QString RepoWidget::sourceLine() const
 {
@@ -690,16 +694,156 @@ int RepoWidget::serverTypeFromName(const QString &name)
 
 void RepoWidget::setPublishState(bool publishable)
 {
-    Q_UNUSED(publishable)
+    ui->m_unpublishPushButton->setVisible(!publishable);
+    ui->m_unpublishPushButton->setEnabled(!publishable);
+    ui->m_publishPushButton->setVisible(publishable);
+    ui->m_publishPushButton->setEnabled(publishable);
+    ui->m_publicParamsWidget->setEnabled(publishable);
+
+    const QString path = m_repoShell->repoPath();
+    const int port = ui->m_httpPortSpinBox->value();
+    const QString type = serverTypeName(currentServerType());
+    const QList<PublishedRepo> published = m_repoShell->publishedRepos();
+    for (const PublishedRepo &record : published) {
+        if (record.port != port) {
+            continue;
+        }
+        if (record.repoPath == path && record.serverType == type) {
+            ui->m_publishPushButton->setVisible(publishable);
+            ui->m_unpublishPushButton->setVisible(!publishable);
+        } else {
+            // Another repository, or this one under the other server type, holds the port: the user
+            // picks another port or type.
+            ui->m_unpublishPushButton->setVisible(false);
+            ui->m_publishPushButton->setVisible(true);
+            ui->m_publishPushButton->setEnabled(false);
+            ui->m_publicParamsWidget->setEnabled(true);
+        }
+    }
 }
 
-void RepoWidget::loadPublicationSettings() {}
+QStringList RepoWidget::validPorts(const QStringList &ports)
+{
+    QStringList valid;
+    for (const QString &text : ports) {
+        bool ok = false;
+        const int port = text.toInt(&ok);
+        if (!ok || port < 1 || port > 65535) {
+            continue;
+        }
+        const QString canonical = QString::number(port);
+        if (!valid.contains(canonical)) {
+            valid.append(canonical);
+        }
+    }
+    return valid;
+}
 
-void RepoWidget::updateSourceLine() {}
+void RepoWidget::loadPublicationSettings()
+{
+    QSettings settings;
+    const QString path = m_repoShell->repoPath();
+    // The main window keeps the busy ports and one group per publication; a port that is no port (1 to
+    // 65535) names neither a group nor a proposal.
+    m_busyHttpPorts = validPorts(settings.value(QStringLiteral("busyHttpPorts")).toStringList());
 
-void RepoWidget::applyServerType() {}
+    int port = 0;
+    bool trusted = true;
+    int type = HTTP;
+    QString arch;
+    QString ip;
+    for (const QString &busy : qAsConst(m_busyHttpPorts)) {
+        settings.beginGroup(QStringLiteral("Published") + busy);
+        const bool ours = settings.value(QStringLiteral("repoPath")).toString() == path;
+        if (ours) {
+            port = busy.toInt();
+            trusted = settings.value(QStringLiteral("trustedRepo"), true).toBool();
+            arch = settings.value(QStringLiteral("arch"), m_repoShell->repoInfo().architectures).toString();
+            type = settings.value(QStringLiteral("type"), int(HTTP)).toInt();
+            ip = settings.value(QStringLiteral("ip")).toString();
+        }
+        settings.endGroup();
+        if (ours) {
+            break;
+        }
+    }
+    if (port == 0) {
+        // The tab proposes its free port once: the reloads of one change job keep it.
+        port = m_port;
+        if (port == 0) {
+            port = 8000;
+            while (port < 65535 && m_busyHttpPorts.contains(QString::number(port))) {
+                ++port;
+            }
+        }
+        if (!m_busyHttpPorts.contains(QString::number(port))) {
+            m_busyHttpPorts.append(QString::number(port));
+        }
+    }
 
-void RepoWidget::copySrcLineEdit() {}
+    // The widgets rebuild the source line on every change; the tab itself says nothing until the load
+    // is complete.
+    const QSignalBlocker blocker(this);
+    m_port = port;
+    ui->m_httpPortSpinBox->setValue(port);
+    ui->m_trustedCheckBox->setChecked(trusted);
+    ui->m_srvTypeComboBox->setCurrentIndex(ui->m_srvTypeComboBox->findData(type));
+    // What the machine serves wins over what the settings say; m_port keeps the settings' port.
+    const QList<PublishedRepo> published = m_repoShell->publishedRepos();
+    for (const PublishedRepo &record : published) {
+        if (record.repoPath != path || record.port < 1 || record.port > 65535) {
+            continue;
+        }
+        ui->m_srvTypeComboBox->setCurrentIndex(
+            ui->m_srvTypeComboBox->findData(serverTypeFromName(record.serverType)));
+        ui->m_httpPortSpinBox->setValue(record.port);
+    }
+    ui->m_publishArchComboBox->setEditText(arch);
+    if (!ip.isEmpty()) {
+        ui->m_ipAddrComboBox->setCurrentText(ip);
+    }
+}
+
+void RepoWidget::updateSourceLine()
+{
+    // The widgets may still signal while the tab is being destroyed.
+    if (!m_repoShell || !ui) {
+        return;
+    }
+    const bool trusted = ui->m_trustedCheckBox->isChecked();
+    const int port = ui->m_httpPortSpinBox->value();
+    const QString architectures =
+        m_repoShell->isSingleArchitecture() ? QString() : ui->m_publishArchComboBox->currentText();
+    const QString host = ui->m_ipAddrComboBox->currentText();
+    const QString line =
+        m_repoShell->sourcesListEntry(trusted, architectures, port, currentServerType(), host);
+    ui->m_srcLineEdit->setText(line);
+    ui->m_srcLineEdit->setCursorPosition(0);
+    // Without an address there is no line: nothing to copy.
+    ui->m_srcCopyPushButton->setEnabled(!line.isEmpty());
+    emit srcListActionSetVisible(m_repoShell->isInLocalSources(line));
+}
+
+void RepoWidget::applyServerType()
+{
+    if (!m_repoShell || !ui) {
+        return;
+    }
+    updateSourceLine();
+    ui->m_publishPushButton->setEnabled(true);
+    ui->m_ipAddrComboBox->setEnabled(true);
+    ui->m_httpPortSpinBox->setEnabled(true);
+}
+
+void RepoWidget::copySrcLineEdit()
+{
+    const QString line = ui->m_srcLineEdit->text();
+    if (line.isEmpty()) {
+        return;
+    }
+    QApplication::clipboard()->setText(line, QClipboard::Clipboard);
+    emit statusLabel(tr("Address is copied to clipboard"));
+}
 
 // ---------------------------------------------------------------------------------------------------------
 // Pages

@@ -96,6 +96,8 @@ public:
     int serverTypeAt(int index) const;
     int currentServerType() const;
     void setPublishState(bool publishable);
+    // The ports known to be taken, as the last load of the repository path left them.
+    QStringList busyHttpPorts() const { return m_busyHttpPorts; }
 
     // --- the pages (called by the slots below; public for the main window's refresh)
     void setRepoInfo(const RepoInfo &info);
@@ -153,6 +155,8 @@ private:
     void loadPublicationSettings();
     void updateSourceLine();
     void applyServerType();
+    // The entries that are ports (1 to 65535), as decimal text, each once, in order.
+    static QStringList validPorts(const QStringList &ports);
     // The local address of the default route, found without sending anything; empty when the probe
     // setting names no IPv4 address and port, or when there is no route.
     static QString probeOutgoingAddress();

@@ -14,6 +14,7 @@
 #include "dialogs/startselectactiondialog.h"
 #include "dialogs/upgraderepodialog.h"
 #include "engine/reposhell.h"
+#include "view/repowidget.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -199,6 +200,22 @@ int main(int argc, char **argv)
     }
     upgrade.setPackages(upgradable);
     ok &= render(&upgrade, output.filePath(QStringLiteral("UpgradeRepoDialog.png")));
+
+    // The tab of a new repository, on its publication panel.
+    // Nothing is published in its tree.
+    PublicationPaths tabPaths = paths;
+    tabPaths.unitDirectory = tree.filePath(QStringLiteral("tab-units"));
+    ok &= QDir().mkpath(tabPaths.unitDirectory);
+    RepoWidget tab;
+    tab.repoShell()->setPublicationPaths(tabPaths);
+    if (tab.createRepo(tree.filePath(QStringLiteral("repos/tab-repo")), info) != 0) {
+        std::fprintf(stderr, "render-forms: the tab's repository was not created\n");
+        ok = false;
+    }
+    // As the main window leaves it for an unpublished repository.
+    tab.setPublishState(!tab.isPublished(tab.portNumber(), tab.currentServerType()));
+    tab.resize(924, 475);
+    ok &= render(&tab, output.filePath(QStringLiteral("RepoWidget.png")));
 
     return ok ? 0 : 1;
 }
