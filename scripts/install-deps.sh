@@ -23,6 +23,11 @@ PACKAGES=(
     # scripts/render-forms.sh: the dialog forms in a real X server
     xvfb xauth fonts-dejavu-core
     adwaita-icon-theme  # the repository dialog's warning icon in tests and pictures
+    # the desktop program: SVG icons (ours and the themes'), breeze as the fallback icon theme
+    libqt5svg5 breeze-icon-theme
+    # tests/app/screenshot.sh and the .desktop file's check
+    xdotool imagemagick desktop-file-utils
+    util-linux  # setpriv: a peer of another uid in the single-instance tests
 )
 
 missing=()
