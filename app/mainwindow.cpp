@@ -1155,7 +1155,6 @@ void MainWindow::packagesReplacementHandler(RepoShell::ErrorCode error, PackageR
     // the box would take its lone "Yes" for Escape, or refuse to close.
     QPushButton *keepButton = box.addButton(QString(), QMessageBox::RejectRole);
     keepButton->setObjectName(QStringLiteral("m_replaceKeepButton"));
-    keepButton->hide();
     box.setEscapeButton(keepButton);
     box.setDefaultButton(yesButton);
 
@@ -1202,6 +1201,8 @@ void MainWindow::packagesReplacementHandler(RepoShell::ErrorCode error, PackageR
                 [applyButton] { applyButton->setEnabled(true); });
     }
 
+    // Hidden once every button is in: adding a button lays them out and shows them again.
+    keepButton->hide();
     QAbstractButton *clicked = nullptr;
     connect(&box, &QMessageBox::buttonClicked, &box,
             [&clicked](QAbstractButton *button) { clicked = button; });

@@ -1,0 +1,516 @@
+// The main window's commands on packages and dependencies, driven from their slots and actions against
+// real reprepro repositories: the replacement question and the rule it stores, adding with the package-add
+// settings and the file dialog, the context menu of the package tree by row kind, and the dependency-check
+// scope with its warning.
+#include "app/mainwindow.h"
+#include "dialogs/addpkgsettingsdialog.h"
+#include "engine/enginetypes.h"
+#include "platform/nimbintegration.h"
+#include "tests/support/debbuilder.h"
+#include "tests/support/enginetestutils.h"
+#include "tests/support/networkguard.h"
+#include "tests/support/temprepo.h"
+#include "view/repomodel.h"
+#include "view/repoproxymodel.h"
+#include "view/repotreeview.h"
+#include "view/repowidget.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+// The watches still waiting; a test's end drops them with the variables they refer to.
+QList<QPointer<QTimer>> pendingWatches;
+
+void dropPendingWatches()
+{
+    for (const QPointer<QTimer> &timer : qAsConst(pendingWatches)) {
+        delete timer.data();
+    }
+    pendingWatches.clear();
+}
+
+// Runs `action` on the first visible window of type T once it is shown (the code under test runs its
+// dialogs with exec); gives up after ten seconds.
+template <class T>
+void whenShown(std::function<void(T *)> action)
+{
+    auto *timer = new QTimer;
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    pendingWatches.append(timer);
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, clock, action] {
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        for (QWidget *window : windows) {
+            auto *found = qobject_cast<T *>(window);
+            if (found && found->isVisible()) {
+                timer->stop();
+                timer->deleteLater();
+                action(found);
+                return;
+            }
+        }
+        if (clock->elapsed() > 10000) {
+            timer->stop();
+            timer->deleteLater();
+        }
+    });
+    timer->start();
+}
+
+QStringList visibleButtonTexts(QMessageBox *box)
+{
+    QStringList texts;
+    const QList<QAbstractButton *> buttons = box->buttons();
+    for (QAbstractButton *button : buttons) {
+        if (!button->isHidden()) {
+            texts.append(button->text());
+        }
+    }
+    return texts;
+}
+
+QStringList menuTexts(QMenu *menu)
+{
+    QStringList texts;
+    const QList<QAction *> actions = menu->actions();
+    for (QAction *action : actions) {
+        texts.append(action->text());
+    }
+    return texts;
+}
+
+} // namespace
+
+class TestMainWindowCommands : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void replacementQuestion_data();
+    void replacementQuestion();
+    void replacementEndToEnd();
+    void addingSettingsCancelled();
+    void addingFileDialog_data();
+    void addingFileDialog();
+    void contextMenu_data();
+    void contextMenu();
+    void scopeDisabled();
+
+private:
+    // A window that reopens `paths` from the recent list, each tab's open done.
+    std::unique_ptr<MainWindow> openWindow(const QStringList &paths);
+    QString buildDeb(const QString &name, const QString &version, const QString &section = QString());
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestMainWindowCommands::initTestCase()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("nimb-admin-repo"));
+    QCoreApplication::setApplicationName(QStringLiteral("nimb-admin-repo"));
+    nimbInit("1.1.0+zu112", "Nimb admin repo");
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+void TestMainWindowCommands::init()
+{
+    QSettings settings;
+    settings.clear();
+    settings.setValue(QStringLiteral("showAddPkgSettings"), false);
+    settings.setValue(QStringLiteral("addPkgCheckDepends"), false);
+    // Every tab probes the loopback address: nothing may leave this machine.
+    settings.setValue(QStringLiteral("addressProbeTarget"), QStringLiteral("127.0.0.1:53"));
+    settings.sync();
+}
+
+void TestMainWindowCommands::cleanup()
+{
+    dropPendingWatches();
+}
+
+std::unique_ptr<MainWindow> TestMainWindowCommands::openWindow(const QStringList &paths)
+{
+    QSettings().setValue(QStringLiteral("recentOpennedRepos"), paths);
+    auto window = std::make_unique<MainWindow>();
+    const QList<RepoWidget *> tabs = window->findChildren<RepoWidget *>();
+    for (RepoWidget *tab : tabs) {
+        if (!waitForJobs(*tab->repoShell())) {
+            qWarning("an open did not end");
+        }
+    }
+    QCoreApplication::processEvents();
+    return window;
+}
+
+QString TestMainWindowCommands::buildDeb(const QString &name, const QString &version, const QString &section)
+{
+    DebSpec spec;
+    spec.name = name;
+    spec.version = version;
+    spec.section = section.isEmpty() ? QStringLiteral("utils") : section;
+    spec.priority = QStringLiteral("optional");
+    QString error;
+    const QString deb =
+        DebBuilder::build(spec, m_dir->filePath(QStringLiteral("debs-%1").arg(version)), &error);
+    if (deb.isEmpty()) {
+        qWarning("%s", qPrintable(error));
+    }
+    return deb;
+}
+
+void TestMainWindowCommands::replacementQuestion_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("single");
+    // "yes", "escape", "close", or "apply<radio id>".
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("rule");
+
+    const QString newer = QStringLiteral("The repository already contains a package foo (amd64) of a newer "
+                                         "version. Do you want to replace it?");
+    const QString older =
+        QStringLiteral("The repository already contains a package foo (amd64) of an earlier "
+                       "version. Do you want to replace it?");
+    const QString exists =
+        QStringLiteral("The package foo (amd64) already exists. Do you want to replace it?");
+    QTest::newRow("newer, one file, Yes") << 2 << true << "yes" << newer << int(RULE_REPLACE);
+    QTest::newRow("older, one file, Escape") << 3 << true << "escape" << older << int(RULE_KEEP);
+    QTest::newRow("exists, one file, closed") << 4 << true << "close" << exists << int(RULE_KEEP);
+    QTest::newRow("other code, one file, Yes") << 0 << true << "yes" << QString() << int(RULE_REPLACE);
+    QTest::newRow("several, Yes") << 4 << false << "yes" << exists << int(RULE_REPLACE);
+    QTest::newRow("several, higher") << 4 << false << "apply0" << exists << int(RULE_PREFER_HIGHER);
+    QTest::newRow("several, lower") << 4 << false << "apply1" << exists << int(RULE_PREFER_LOWER);
+    QTest::newRow("several, replace all") << 4 << false << "apply2" << exists << int(RULE_ALWAYS_REPLACE);
+    QTest::newRow("several, never") << 3 << false << "apply3" << older << int(RULE_NEVER_REPLACE);
+    QTest::newRow("several, radio then Escape") << 2 << false << "escape0" << newer << int(RULE_KEEP);
+    QTest::newRow("several, closed") << 2 << false << "close" << newer << int(RULE_KEEP);
+}
+
+void TestMainWindowCommands::replacementQuestion()
+{
+    QFETCH(int, code);
+    QFETCH(bool, single);
+    QFETCH(QString, answer);
+    QFETCH(QString, text);
+    QFETCH(int, rule);
+
+    MainWindow window;
+    PackageInfoPtr package = PackageInfoPtr::create();
+    package->name = QStringLiteral("foo");
+    package->architecture = QStringLiteral("amd64");
+
+    QString shownTitle;
+    QString shownText;
+    QStringList buttonsBefore;
+    bool applyEnabledBefore = true;
+    bool applyEnabledAfterRadio = false;
+    QStringList radioTexts;
+    bool parentless = false;
+    whenShown<QMessageBox>([&](QMessageBox *box) {
+        shownTitle = box->windowTitle();
+        shownText = box->text();
+        parentless = box->parentWidget() == nullptr;
+        buttonsBefore = visibleButtonTexts(box);
+        auto *apply = box->findChild<QPushButton *>(QStringLiteral("m_applyToAllButton"));
+        applyEnabledBefore = apply && apply->isEnabled();
+        for (int id = 0; id < 4; ++id) {
+            if (auto *radio = box->findChild<QRadioButton *>(QStringLiteral("m_ruleRadioButton%1").arg(id))) {
+                radioTexts.append(radio->text());
+            }
+        }
+        if (answer == QLatin1String("yes")) {
+            box->findChild<QPushButton *>(QStringLiteral("m_replaceYesButton"))->click();
+        } else if (answer == QLatin1String("close")) {
+            box->close();
+        } else if (answer.startsWith(QLatin1String("escape"))) {
+            if (answer.size() > 6) {
+                box->findChild<QRadioButton *>(QStringLiteral("m_ruleRadioButton") + answer.mid(6))->click();
+            }
+            QTest::keyClick(box, Qt::Key_Escape);
+        } else {
+            box->findChild<QRadioButton *>(QStringLiteral("m_ruleRadioButton") + answer.mid(5))->click();
+            applyEnabledAfterRadio = apply->isEnabled();
+            apply->click();
+        }
+    });
+
+    PackageReplacementRules stored = RULE_ASK;
+    QVERIFY(QMetaObject::invokeMethod(&window, "packagesReplacementHandler", Qt::DirectConnection,
+                                      Q_ARG(RepoShell::ErrorCode, RepoShell::ErrorCode(code)),
+                                      Q_ARG(PackageReplacementRules *, &stored),
+                                      Q_ARG(PackageInfoPtr, package), Q_ARG(bool, single)));
+    QCOMPARE(int(stored), rule);
+    QCOMPARE(shownTitle, QStringLiteral("Package replacement"));
+    QCOMPARE(shownText, text);
+    QVERIFY(parentless);
+    if (single) {
+        QCOMPARE(buttonsBefore, QStringList{QStringLiteral("Yes")});
+        QVERIFY(radioTexts.isEmpty());
+    } else {
+        QCOMPARE(buttonsBefore.size(), 2);
+        QVERIFY(buttonsBefore.contains(QStringLiteral("Yes")));
+        QVERIFY(buttonsBefore.contains(QStringLiteral("Apply to all")));
+        QVERIFY(!applyEnabledBefore);
+        QCOMPARE(radioTexts, QStringList({QStringLiteral("Give preference to versions higer"),
+                                          QStringLiteral("Give preference to versions lower"),
+                                          QStringLiteral("Replace all packages"),
+                                          QStringLiteral("Do not replace packages")}));
+        if (answer.startsWith(QLatin1String("apply"))) {
+            QVERIFY(applyEnabledAfterRadio);
+        }
+    }
+}
+
+void TestMainWindowCommands::replacementEndToEnd()
+{
+    TempRepo repo(m_dir->filePath(QStringLiteral("replace")));
+    QVERIFY2(repo.create(), qPrintable(repo.lastError()));
+    const QString old = buildDeb(QStringLiteral("foo"), QStringLiteral("1.0"));
+    const QString newer = buildDeb(QStringLiteral("foo"), QStringLiteral("2.0"));
+    QVERIFY(!old.isEmpty() && !newer.isEmpty());
+    QVERIFY2(repo.include(old, QStringLiteral("main")), qPrintable(repo.lastError()));
+
+    auto window = openWindow({repo.path()});
+    auto *tab = window->findChild<RepoWidget *>();
+    QVERIFY(tab);
+    QCOMPARE(tab->repoPath(), repo.path());
+
+    int questions = 0;
+    std::function<void(QMessageBox *)> answer = [&](QMessageBox *box) {
+        ++questions;
+        box->findChild<QRadioButton *>(QStringLiteral("m_ruleRadioButton0"))->click();
+        box->findChild<QPushButton *>(QStringLiteral("m_applyToAllButton"))->click();
+    };
+    whenShown<QMessageBox>(answer);
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "addPackages",
+                                      Q_ARG(QStringList, QStringList({newer, old}))));
+    QVERIFY(waitForJobs(*tab->repoShell()));
+    QTest::qWait(300);
+    QCOMPARE(questions, 1);
+    const QStringList list = repo.list();
+    QCOMPARE(list.size(), 1);
+    QVERIFY2(list.first().endsWith(QLatin1String("foo 2.0")), qPrintable(list.join(QLatin1Char('\n'))));
+    QCOMPARE(NetworkGuard::violations(), 0);
+}
+
+void TestMainWindowCommands::addingSettingsCancelled()
+{
+    TempRepo repo(m_dir->filePath(QStringLiteral("cancel")));
+    QVERIFY2(repo.create(), qPrintable(repo.lastError()));
+    QSettings().setValue(QStringLiteral("showAddPkgSettings"), true);
+    auto window = openWindow({repo.path()});
+    auto *tab = window->findChild<RepoWidget *>();
+    QVERIFY(tab);
+
+    bool settingsShown = false;
+    whenShown<AddPkgSettingsDialog>([&](AddPkgSettingsDialog *dialog) {
+        settingsShown = true;
+        dialog->reject();
+    });
+    bool fileDialogShown = false;
+    whenShown<QFileDialog>([&](QFileDialog *dialog) {
+        fileDialogShown = true;
+        dialog->reject();
+    });
+    QSignalSpy started(tab->repoShell(), &RepoShell::started);
+    window->findChild<QAction *>(QStringLiteral("m_addPackagesAction"))->trigger();
+    QTest::qWait(300);
+    QVERIFY(settingsShown);
+    QVERIFY(!fileDialogShown);
+    QCOMPARE(started.count(), 0);
+}
+
+void TestMainWindowCommands::addingFileDialog_data()
+{
+    QTest::addColumn<QString>("component");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("no component") << QString() << "Adding Packages";
+    QTest::newRow("contrib") << "contrib"
+                             << "Adding Packages (contrib)";
+}
+
+void TestMainWindowCommands::addingFileDialog()
+{
+    QFETCH(QString, component);
+    QFETCH(QString, title);
+
+    TempRepo repo(m_dir->filePath(QStringLiteral("dialog-%1").arg(component)));
+    repo.setComponents({QStringLiteral("main"), QStringLiteral("contrib")});
+    QVERIFY2(repo.create(), qPrintable(repo.lastError()));
+    QSettings().setValue(QStringLiteral("currentComponent"), component);
+    auto window = openWindow({repo.path()});
+    auto *tab = window->findChild<RepoWidget *>();
+    QVERIFY(tab);
+
+    QString shownTitle;
+    QString directory;
+    QStringList filters;
+    whenShown<QFileDialog>([&](QFileDialog *dialog) {
+        shownTitle = dialog->windowTitle();
+        directory = dialog->directory().absolutePath();
+        filters = dialog->nameFilters();
+        QMetaObject::invokeMethod(dialog, "reject", Qt::DirectConnection);
+    });
+    QSignalSpy started(tab->repoShell(), &RepoShell::started);
+    window->findChild<QAction *>(QStringLiteral("m_addPackagesAction"))->trigger();
+    QTest::qWait(100);
+    QCOMPARE(shownTitle, title);
+    QCOMPARE(directory, QDir::homePath());
+    QCOMPARE(filters, QStringList{QStringLiteral("Packages (*.deb *.udeb)")});
+    // Nothing chosen, nothing added.
+    QCOMPARE(started.count(), 0);
+}
+
+void TestMainWindowCommands::contextMenu_data()
+{
+    QTest::addColumn<QString>("row");
+    QTest::addColumn<QStringList>("texts");
+    QTest::newRow("repository")
+        << "repository"
+        << QStringList({QStringLiteral("Change repository..."), QStringLiteral("Export"),
+                        QStringLiteral("Dependences checking"), QStringLiteral("Sign package(s)"),
+                        QStringLiteral("Remove repository"), QStringLiteral("Add package from external repo"),
+                        QStringLiteral("Upgrade Repository"), QStringLiteral("Add packages..."),
+                        QStringLiteral("Hide status line")});
+    QTest::newRow("folder") << "folder"
+                            << QStringList({QStringLiteral("Sign package(s)"),
+                                            QStringLiteral("Add packages..."),
+                                            QStringLiteral("Hide status line")});
+    QTest::newRow("package") << "package"
+                             << QStringList(
+                                    {QStringLiteral("Dependences checking"),
+                                     QStringLiteral("Export selected packages"),
+                                     QStringLiteral("Export package with depends"),
+                                     QStringLiteral("Sign package(s)"), QStringLiteral("Remove packages..."),
+                                     QStringLiteral("Add packages..."), QStringLiteral("Hide status line")});
+}
+
+void TestMainWindowCommands::contextMenu()
+{
+    QFETCH(QString, row);
+    QFETCH(QStringList, texts);
+
+    TempRepo repo(m_dir->filePath(QStringLiteral("menu-%1").arg(row)));
+    QVERIFY2(repo.create(), qPrintable(repo.lastError()));
+    const QString deb = buildDeb(QStringLiteral("baz"), QStringLiteral("3.0"));
+    QVERIFY2(repo.include(deb, QStringLiteral("main")), qPrintable(repo.lastError()));
+    auto window = openWindow({repo.path()});
+    auto *tab = window->findChild<RepoWidget *>();
+    QVERIFY(tab);
+
+    RepoModel *model = tab->repoModel();
+    const QModelIndex repoRow = model->index(0, 0);
+    const QList<QModelIndex> leaves = RepoModel::leafIndexes(model, repoRow);
+    QCOMPARE(leaves.size(), 1);
+    QModelIndex target = repoRow;
+    if (row == QLatin1String("package")) {
+        target = leaves.first();
+    } else if (row == QLatin1String("folder")) {
+        target = leaves.first().parent();
+        QVERIFY(target != repoRow);
+    }
+    tab->repoTreeView()->setCurrentIndex(tab->repoProxyModel()->mapFromSource(target));
+    QVERIFY(!window->findChild<QAction *>(QStringLiteral("m_exportSelectedPackagesAction"))->isVisible() ||
+            row == QLatin1String("package"));
+
+    QStringList shown;
+    whenShown<QMenu>([&](QMenu *menu) {
+        shown = menuTexts(menu);
+        menu->close();
+    });
+    emit tab->contextMenuRequested(QPoint(2, 2));
+    QTest::qWait(100);
+    QCOMPARE(shown, texts);
+}
+
+void TestMainWindowCommands::scopeDisabled()
+{
+    TempRepo repo(m_dir->filePath(QStringLiteral("scope")));
+    QVERIFY2(repo.create(), qPrintable(repo.lastError()));
+    const QString deb = buildDeb(QStringLiteral("qux"), QStringLiteral("1.0"));
+    QVERIFY2(repo.include(deb, QStringLiteral("main")), qPrintable(repo.lastError()));
+    TempRepo second(m_dir->filePath(QStringLiteral("scope-second")));
+    QVERIFY2(second.create(), qPrintable(second.lastError()));
+    auto window = openWindow({repo.path(), second.path()});
+    const QList<RepoWidget *> tabs = window->findChildren<RepoWidget *>();
+    QCOMPARE(tabs.size(), 2);
+
+    auto *check = window->findChild<QAction *>(QStringLiteral("m_checkDependsAction"));
+    const QImage plain = check->icon().pixmap(32, 32).toImage();
+    QMap<RepoWidget *, QImage> tabPlain;
+    for (RepoWidget *tab : tabs) {
+        auto *button = tab->findChild<QToolButton *>(QStringLiteral("m_checkDependsToolButton"));
+        QVERIFY(button);
+        tabPlain.insert(tab, button->icon().pixmap(32, 32).toImage());
+    }
+    const struct
+    {
+        const char *action;
+        int type;
+        const char *toolTip;
+    } scopes[] = {
+        {"m_checkDependsLocalAction", DEPENDS_REPO_LOCAL, "Check depends in local repo"},
+        {"m_checkDependsPublicAction", DEPENDS_REPO_PUBLIC, "Check depends in public repos"},
+        {"m_checkDependsNoAction", DEPENDS_REPO_NONE, "Dependces checking disabled"},
+    };
+    for (const auto &scope : scopes) {
+        auto *action = window->findChild<QAction *>(QLatin1String(scope.action));
+        QVERIFY(action);
+        action->trigger();
+        QVERIFY(action->isChecked());
+        QCOMPARE(check->toolTip(), QLatin1String(scope.toolTip));
+        QCOMPARE(window->findChild<QAction *>(QStringLiteral("m_checkDependStartAction"))->toolTip(),
+                 QLatin1String(scope.toolTip));
+        const bool marked = check->icon().pixmap(32, 32).toImage() != plain;
+        QCOMPARE(marked, scope.type == DEPENDS_REPO_NONE);
+        // Every tab checks in the scope the window shows: its own check button carries the same mark.
+        for (RepoWidget *tab : tabs) {
+            auto *button = tab->findChild<QToolButton *>(QStringLiteral("m_checkDependsToolButton"));
+            QVERIFY(button);
+            QCOMPARE(button->icon().pixmap(32, 32).toImage() != tabPlain.value(tab), marked);
+        }
+    }
+
+    QString warning;
+    whenShown<QMessageBox>([&](QMessageBox *box) {
+        warning = box->windowTitle() + QStringLiteral(": ") + box->text();
+        QCOMPARE(box->icon(), QMessageBox::Warning);
+        QVERIFY(!box->parentWidget());
+        box->button(QMessageBox::Yes)->click();
+    });
+    auto *current = qobject_cast<RepoWidget *>(window->findChild<QTabWidget *>()->currentWidget());
+    QVERIFY(current);
+    QSignalSpy started(current->repoShell(), &RepoShell::started);
+    check->setEnabled(true);
+    check->trigger();
+    QTest::qWait(200);
+    QCOMPARE(warning, QStringLiteral("Warning!: Dependences checking is disabled."));
+    QCOMPARE(started.count(), 0);
+}
+
+QTEST_MAIN(TestMainWindowCommands)
+#include "tst_mainwindowcommands.moc"
