@@ -37,6 +37,8 @@
 #include <QDockWidget>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -51,6 +53,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
+#include <QSignalBlocker>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -61,6 +64,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+
+#include <memory>
 
 namespace {
 
@@ -313,6 +318,14 @@ void MainWindow::connectOwnShell()
             [this](const QString &text, const QString &detailedText, RepoShell::ErrorType error) {
                 showCritical(text, detailedText, error);
             });
+    // Supervised like a tab's engine: its helper and tool errors, its replacement question, its end.
+    connect(m_repoShell, &RepoShell::criticalNimb, this,
+            [this](const QString &text, const QString &detailedText) {
+                showCritical(text, detailedText, RepoShell::CRITICAL);
+            });
+    connect(m_repoShell, &RepoShell::requestForReplacementHandlingByUser, this,
+            &MainWindow::packagesReplacementHandler, Qt::BlockingQueuedConnection);
+    connect(m_repoShell, &RepoShell::idle, this, &MainWindow::updateBusyState, Qt::QueuedConnection);
 }
 
 void MainWindow::connectActions()
@@ -429,37 +442,161 @@ void MainWindow::saveSettings()
     nimbSaveGeometry(this, settings, true);
 }
 
-void MainWindow::loadRepoSettings() {}
+void MainWindow::loadRepoSettings()
+{
+    loadRepoSettings(currentTab());
+}
 
-void MainWindow::saveRepoSettings() {}
+void MainWindow::loadRepoSettings(RepoWidget *tab)
+{
+    QSettings settings;
+    QMap<QString, QString> aliases;
+    settings.beginGroup(QStringLiteral("Aliases"));
+    const QStringList aliasKeys = settings.allKeys();
+    for (const QString &alias : aliasKeys) {
+        aliases.insert(settings.value(alias).toString(), alias);
+    }
+    settings.endGroup();
+
+    QStringList enabled = m_repoShell->aptRepositories();
+    settings.beginGroup(QStringLiteral("DisabledRepos"));
+    const QStringList disabledKeys = settings.allKeys();
+    for (const QString &key : disabledKeys) {
+        enabled.removeAll(settings.value(key).toString());
+    }
+    settings.endGroup();
+
+    if (tab) {
+        tab->setExternalSources(aliases, enabled);
+    }
+}
+
+void MainWindow::saveRepoSettings()
+{
+    RepoWidget *tab = currentTab();
+    if (!tab) {
+        return;
+    }
+    QSettings settings;
+    // Written from the map as a whole: the key of a renamed or cleared alias must not survive, else it
+    // could win over the new one at the next start.
+    const QMap<QString, QString> aliases = tab->repoShell()->aliases();
+    settings.remove(QStringLiteral("Aliases"));
+    settings.beginGroup(QStringLiteral("Aliases"));
+    for (auto it = aliases.cbegin(); it != aliases.cend(); ++it) {
+        if (!it.value().isEmpty()) {
+            settings.setValue(it.value(), it.key());
+        }
+    }
+    settings.endGroup();
+
+    settings.remove(QStringLiteral("DisabledRepos"));
+    const QStringList all = m_repoShell->aptRepositories();
+    const QStringList enabled = tab->repoShell()->enabledRepos();
+    settings.beginGroup(QStringLiteral("DisabledRepos"));
+    for (int i = 0; i < all.size(); ++i) {
+        if (!enabled.contains(all.at(i))) {
+            settings.setValue(QStringLiteral("repo%1").arg(i), all.at(i));
+        }
+    }
+    settings.endGroup();
+}
+
+bool MainWindow::isPublishedOnTabPort(RepoWidget *tab, const QString &repoPath) const
+{
+    if (repoPath.isEmpty()) {
+        return false;
+    }
+    const QString canonical = QFileInfo(repoPath).canonicalFilePath();
+    const int port = tab->portNumber();
+    const int type = tab->currentServerType();
+    const QList<PublishedRepo> published = tab->repoShell()->publishedRepos();
+    for (const PublishedRepo &repo : published) {
+        const QString repoCanonical = QFileInfo(repo.repoPath).canonicalFilePath();
+        if (repo.port == port && RepoWidget::serverTypeFromName(repo.serverType) == type &&
+            !repoCanonical.isEmpty() && repoCanonical == canonical) {
+            return true;
+        }
+    }
+    return false;
+}
 
 void MainWindow::savePublishSettings(const QString &repoPath)
 {
-    Q_UNUSED(repoPath)
+    RepoWidget *tab = currentTab();
+    if (!tab) {
+        return;
+    }
+    const QString path = repoPath.isEmpty() ? tab->repoShell()->repoPath() : repoPath;
+    QSettings settings;
+    settings.setValue(QStringLiteral("busyHttpPorts"), m_busyHttpPorts);
+    // A group names the repository published on its port: an unpublished tab must not take over the
+    // group of another repository that is published there.
+    if (!isPublishedOnTabPort(tab, path)) {
+        return;
+    }
+    settings.beginGroup(QStringLiteral("Published") + tab->portText());
+    settings.setValue(QStringLiteral("trustedRepo"), tab->isTrusted());
+    settings.setValue(QStringLiteral("type"), tab->currentServerType());
+    settings.setValue(QStringLiteral("repoPath"), path);
+    settings.setValue(QStringLiteral("ip"), tab->ipAddress());
+    settings.endGroup();
 }
 
 void MainWindow::removePublishSettings(const QString &port)
 {
-    Q_UNUSED(port)
+    m_busyHttpPorts.removeOne(port);
+    QSettings settings;
+    settings.setValue(QStringLiteral("busyHttpPorts"), m_busyHttpPorts);
+    settings.remove(QStringLiteral("Published") + port);
 }
 
-void MainWindow::loadPublishSettings() {}
+void MainWindow::loadPublishSettings()
+{
+    RepoWidget *tab = currentTab();
+    if (!tab) {
+        return;
+    }
+    const QString path = tab->repoShell()->repoPath();
+    QSettings settings;
+    int port = -1;
+    QString architectures;
+    for (const QString &busy : qAsConst(m_busyHttpPorts)) {
+        settings.beginGroup(QStringLiteral("Published") + busy);
+        if (settings.value(QStringLiteral("repoPath")).toString() == path) {
+            port = busy.toInt();
+            architectures =
+                settings.value(QStringLiteral("arch"), tab->repoShell()->repoInfo().architectures).toString();
+            settings.endGroup();
+            break;
+        }
+        settings.endGroup();
+    }
+    if (port < 0) {
+        port = 8000;
+        while (m_busyHttpPorts.contains(QString::number(port))) {
+            ++port;
+        }
+    }
+    const QSignalBlocker blocker(this);
+    m_port = port;
+    tab->setPublishArch(architectures);
+}
 
-void MainWindow::applyPreferences()
+void MainWindow::applyPreferences(RepoWidget *tab)
 {
     if (QAction *action = m_dependsActions.value(m_dependsRepoType)) {
         action->setChecked(true);
     }
-    if (RepoWidget *tab = currentTab()) {
-        tab->repoShell()->setDependsRepoType(m_dependsRepoType);
-        tab->repoShell()->setCheckDependsOnAdd(m_addPkgCheckDepends);
-        if (tab->signKeyId().isEmpty()) {
-            tab->setSignKeyId(m_signKeyId);
-        }
+    if (tab) {
+        tab->setDependsRepoType(m_dependsRepoType);
+        tab->setCheckDependsOnAdd(m_addPkgCheckDepends);
+        tab->setShowPackageVersion(m_showPkgVersion);
+        tab->setSignKeyId(m_signKeyId);
     }
     updateDependsCheckIcon();
     updateDependsToolTip();
-    loadRepoSettings();
+    loadRepoSettings(tab);
 }
 
 bool MainWindow::isNotRepository(const QString &path)
@@ -668,6 +805,8 @@ void MainWindow::connectRepoWidget(RepoWidget *tab)
             }
         },
         Qt::QueuedConnection);
+    // A body may return after its finished was handled: the end of the busy state waits for this.
+    connect(tab->repoShell(), &RepoShell::idle, this, &MainWindow::updateBusyState, Qt::QueuedConnection);
 }
 
 void MainWindow::closeTab(int index)
@@ -828,6 +967,7 @@ void MainWindow::createRepo()
     }
     appendLog(tr("Repository is created."));
     setWindowTitle(nimbAppDescription() + QStringLiteral(": ") + path);
+    applyPreferences(tab);
     if (!m_pendingPackages.isEmpty()) {
         tab->addPackagesWhenReady(m_pendingPackages, true);
         m_pendingPackages.clear();
@@ -838,9 +978,7 @@ void MainWindow::createRepo()
 
 void MainWindow::openRepo()
 {
-    if (currentTab()) {
-        loadRepoSettings();
-    }
+    // The store is read for the new tab only: another tab's unsaved alias and source edits stay.
     QString path;
     auto *action = qobject_cast<QAction *>(sender());
     if (action && action != ui->m_openRepoAction && !action->text().isEmpty()) {
@@ -868,12 +1006,13 @@ void MainWindow::openRepo()
     ui->tabWidget->setCurrentWidget(tab);
     m_currentRepoPath = path;
     setWindowTitle(nimbAppDescription() + QStringLiteral(": ") + path);
+    // Before the open job starts: it reads the scope and the sources when it begins.
+    applyPreferences(tab);
     tab->openRepo(path);
     if (!m_openedRepos.contains(path)) {
         m_openedRepos.append(path);
     }
     updateRecentRepos();
-    applyPreferences();
 }
 
 void MainWindow::repoPathChanged()
@@ -894,16 +1033,255 @@ void MainWindow::repoPathChanged()
     }
 }
 
-void MainWindow::changeRepo() {}
+void MainWindow::changeRepo()
+{
+    RepoWidget *tab = currentTab();
+    if (!tab) {
+        return;
+    }
+    const QString oldPath = tab->repoPath();
+    const RepoInfo info = tab->repoInfo();
+    const QString parentDirectory = QFileInfo(QDir::cleanPath(oldPath)).absolutePath();
 
-void MainWindow::importRepo() {}
+    NewRepoDialog dialog(true);
+    dialog.setWindowTitle(tr("Repository change"));
+    dialog.setRepoInfo(info);
+    dialog.setRepoPath(parentDirectory);
+    if (dialog.exec() != QDialog::Accepted) {
+        return;
+    }
+    updateRecentRepos();
+    const QString newPath = dialog.repoFullPath();
+    if (dialog.replaceConfirmed()) {
+        tab->repoShell()->confirmDirectoryRemoval(newPath);
+    }
+    followChangedPath(tab, oldPath);
+    tab->changeRepo(newPath, dialog.repoInfo());
+}
 
-void MainWindow::removeRepo() {}
+void MainWindow::followChangedPath(RepoWidget *tab, const QString &oldPath)
+{
+    // One-shot: the first time the engine has nothing left to do, the change (and its reopening) is over.
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(
+        tab->repoShell(), &RepoShell::idle, tab,
+        [this, tab, oldPath, connection] {
+            disconnect(*connection);
+            const QString path = tab->repoShell()->repoPath();
+            const int index = ui->tabWidget->indexOf(tab);
+            if (path.isEmpty() || index < 0) {
+                // Not reopened: the tab closes (or has closed) through its engine.
+                return;
+            }
+            ui->tabWidget->setTabText(index, path);
+            if (tab == currentTab()) {
+                setWindowTitle(nimbAppDescription() + QStringLiteral(": ") + path);
+            }
+            if (path != oldPath) {
+                const int recent = m_openedRepos.indexOf(oldPath);
+                if (recent >= 0) {
+                    m_openedRepos[recent] = path;
+                } else if (!m_openedRepos.contains(path)) {
+                    m_openedRepos.append(path);
+                }
+                m_openedRepos.removeDuplicates();
+            }
+            updateRecentRepos();
+        },
+        Qt::QueuedConnection);
+}
 
-void MainWindow::exportRepo() {}
+void MainWindow::importRepo()
+{
+    QObject *origin = sender();
+    const bool fromArchive = origin == ui->m_importPackagesAction;
+    const bool fromAction = fromArchive || origin == ui->m_importRepoAction;
+    // The directory whose opening asked for the import, read before any dialog: its tab closes meanwhile.
+    QString askedPath = m_currentRepoPath;
+    if (auto *asking = qobject_cast<RepoWidget *>(origin)) {
+        const int index = ui->tabWidget->indexOf(asking);
+        askedPath = index >= 0 ? ui->tabWidget->tabText(index) : asking->repoPath();
+    }
+
+    QString source;
+    if (fromArchive) {
+        source = QFileDialog::getOpenFileName(nullptr, tr("Select archive with packages"), QDir::homePath(),
+                                              tr("Archives (*.tgz *.tar.gzip)"));
+    } else {
+        source = QFileDialog::getExistingDirectory(nullptr, tr("Select directory"), QDir::homePath(),
+                                                   QFileDialog::ShowDirsOnly | QFileDialog::ReadOnly);
+    }
+    if (source.isEmpty()) {
+        return;
+    }
+    const RepoInfo info = m_repoShell->importRepoInfo(source);
+
+    if (fromAction) {
+        RepoShell *target = currentTab() ? currentTab()->repoShell() : m_repoShell;
+        m_currentRepoPath = target->repoPath();
+        if (!m_currentRepoPath.isEmpty()) {
+            target->importRepo(source, false);
+            return;
+        }
+    }
+
+    NewRepoDialog dialog(false);
+    dialog.setWindowTitle(tr("Repository import"));
+    dialog.setRepoInfo(info);
+    dialog.setRepoPath(QDir::homePath());
+    if (dialog.exec() != QDialog::Accepted) {
+        return;
+    }
+    const QString path = dialog.repoFullPath();
+    // The repository made at the path replaces whatever was there: a tab showing it would show a
+    // repository that is gone.
+    for (int i = 0; i < ui->tabWidget->count(); ++i) {
+        if (ui->tabWidget->tabText(i) == path) {
+            closeTab(i);
+            break;
+        }
+    }
+    if (dialog.replaceConfirmed()) {
+        m_repoShell->confirmDirectoryRemoval(path);
+    }
+    if (m_repoShell->createRepo(path, dialog.repoInfo()) != 0) {
+        appendLog(tr("Repository for import is not created"));
+        return;
+    }
+    auto *tab = new RepoWidget;
+    connectRepoWidget(tab);
+    ui->tabWidget->addTab(tab, path);
+    applyPreferences(tab);
+    tab->openRepo(path);
+    ui->tabWidget->setCurrentWidget(tab);
+    // Queued behind the open job.
+    if (fromAction) {
+        tab->repoShell()->importRepo(source, true);
+        m_currentRepoPath = path;
+    } else {
+        tab->repoShell()->importRepo(askedPath, true);
+    }
+}
+
+void MainWindow::removeRepo()
+{
+    QPointer<RepoWidget> tab = currentTab();
+    if (!tab) {
+        return;
+    }
+    const QString path = tab->repoPath();
+    QMessageBox box(QMessageBox::Question, tr("Remove confirmation"),
+                    tr("Do you want to delete a repository %1?").arg(path),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setTextFormat(Qt::PlainText);
+    if (box.exec() != QMessageBox::Yes || !tab) {
+        return;
+    }
+    updateRecentRepos();
+
+    // Only what this repository publishes is unpublished, each on its own port and server type.
+    RepoShell *shell = tab->repoShell();
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    bool unpublished = true;
+    const QList<PublishedRepo> published = shell->publishedRepos();
+    for (const PublishedRepo &repo : published) {
+        if (canonical.isEmpty() || QFileInfo(repo.repoPath).canonicalFilePath() != canonical) {
+            continue;
+        }
+        if (!shell->unpublishRepo(repo.port, RepoWidget::serverTypeFromName(repo.serverType)) || !tab) {
+            unpublished = false;
+            break;
+        }
+    }
+    if (!unpublished) {
+        QMessageBox error(QMessageBox::Critical, tr("Error"), tr("Repository is not deleted"),
+                          QMessageBox::Ok, this);
+        error.setTextFormat(Qt::PlainText);
+        error.exec();
+        appendLog(tr("Repository is not deleted."));
+        return;
+    }
+
+    // The publication groups that name this repository, found before it is gone.
+    QStringList ports;
+    {
+        QSettings settings;
+        const QString prefix = QStringLiteral("Published");
+        const QStringList groups = settings.childGroups();
+        for (const QString &group : groups) {
+            if (!group.startsWith(prefix)) {
+                continue;
+            }
+            const QString stored = settings.value(group + QStringLiteral("/repoPath")).toString();
+            if (stored == path ||
+                (!canonical.isEmpty() && QFileInfo(stored).canonicalFilePath() == canonical)) {
+                ports.append(group.mid(prefix.size()));
+            }
+        }
+    }
+
+    tab->deleteRepo();
+    if (!shell->repoPath().isEmpty()) {
+        appendLog(tr("Repository is not deleted."));
+        return;
+    }
+    for (const QString &port : qAsConst(ports)) {
+        removePublishSettings(port);
+    }
+    m_openedRepos.removeAll(path);
+    updateRecentRepos();
+    appendLog(tr("Repository is deleted."));
+    setWindowTitle(nimbAppDescription());
+}
+
+void MainWindow::exportRepo()
+{
+    RepoWidget *tab = currentTab();
+    if (!tab) {
+        return;
+    }
+    QObject *action = sender();
+    RepoShell *shell = tab->repoShell();
+    const QString proposal = QStringLiteral("%1/%2_export.tgz").arg(QDir::homePath(), shell->repoInfo().name);
+    const QString file = QFileDialog::getSaveFileName(nullptr, tr("Select export archive"), proposal,
+                                                      tr("Archives (*.tgz *.tar.gzip)"));
+    if (file.isEmpty()) {
+        return;
+    }
+    if (action == ui->m_exportFullRepoAction) {
+        shell->exportRepo(file, false, false);
+    } else if (action == ui->m_exportAllPackagesAction) {
+        shell->exportRepo(file, true, false);
+    } else if (action == ui->m_exportSelectedPackagesAction || action == ui->m_exportWithDependsAction) {
+        QList<PackageInfoPtr> packages;
+        const QList<RepoItem *> items = tab->selectedItems();
+        for (RepoItem *item : items) {
+            if (item && item->packageInfo()) {
+                packages.append(item->packageInfo());
+            }
+        }
+        shell->exportPackages(file, packages, action == ui->m_exportWithDependsAction);
+    }
+}
 
 // -----------------------------------------------------------------------------------------------------
 // Jobs
+
+QList<RepoShell *> MainWindow::ownedShells() const
+{
+    QList<RepoShell *> shells{m_repoShell};
+    for (int i = 0; i < ui->tabWidget->count(); ++i) {
+        if (auto *tab = qobject_cast<RepoWidget *>(ui->tabWidget->widget(i))) {
+            shells.append(tab->repoShell());
+        }
+    }
+    for (const QPointer<RepoWidget> &tab : m_closedTabs) {
+        if (tab && !shells.contains(tab->repoShell())) {
+            shells.append(tab->repoShell());
+        }
+    }
+    return shells;
+}
 
 RepoShell *MainWindow::runningShell() const
 {
@@ -911,45 +1289,132 @@ RepoShell *MainWindow::runningShell() const
     if (tab && tab->repoShell()->isRunning()) {
         return tab->repoShell();
     }
-    return m_repoShell;
+    const QList<RepoShell *> shells = ownedShells();
+    for (RepoShell *shell : shells) {
+        if (shell->isRunning()) {
+            return shell;
+        }
+    }
+    return nullptr;
+}
+
+RepoWidget *MainWindow::senderTab() const
+{
+    return qobject_cast<RepoWidget *>(sender());
+}
+
+void MainWindow::updateBusyState()
+{
+    const bool busy = runningShell() != nullptr;
+    if (busy == m_busy) {
+        return;
+    }
+    m_busy = busy;
+    ui->centralWidget->setEnabled(!busy);
+    ui->mainToolBar->setEnabled(!busy);
+    ui->menuBar->setEnabled(!busy);
+    m_stopButton->setVisible(busy);
+    m_progressBar->setVisible(busy);
+    if (busy) {
+        m_progressTimer->start(100);
+    } else {
+        m_progressTimer->stop();
+        m_progressBar->reset();
+    }
 }
 
 void MainWindow::repoShellStarted(const QString &startMsg)
 {
-    ui->centralWidget->setEnabled(false);
-    ui->mainToolBar->setEnabled(false);
-    ui->menuBar->setEnabled(false);
     appendLog(startMsg);
     m_statusLabel->setFocus(Qt::OtherFocusReason);
-    m_stopButton->show();
-    m_progressBar->show();
-    m_progressTimer->start(100);
+    updateBusyState();
 }
 
 void MainWindow::repoShellFinished(JobId jobId, const QString &finishMsg)
 {
     // A successful download's check is started from that job's own result (connectRepoWidget).
     Q_UNUSED(jobId)
-    m_progressTimer->stop();
-    ui->centralWidget->setEnabled(true);
-    ui->mainToolBar->setEnabled(true);
-    ui->menuBar->setEnabled(true);
-    m_stopButton->hide();
-    m_progressBar->hide();
-    m_progressBar->reset();
+    updateBusyState();
     appendLog(finishMsg);
 }
 
 void MainWindow::progressTick()
 {
-    m_progressBar->setValue(runningShell()->processedCount());
+    if (RepoShell *shell = runningShell()) {
+        m_progressBar->setValue(shell->processedCount());
+    }
+    updateBusyState();
 }
 
 void MainWindow::stopJob()
 {
-    if (RepoWidget *tab = currentTab()) {
-        tab->repoShell()->stop();
+    const QList<RepoShell *> shells = ownedShells();
+    for (RepoShell *shell : shells) {
+        if (shell->isRunning()) {
+            shell->stop();
+        }
     }
+}
+
+void MainWindow::stopAllAndWait()
+{
+    m_closing = true;
+    QEventLoop loop;
+    QTimer poll;
+    bool reported = false;
+    QElapsedTimer waited;
+    waited.start();
+    connect(&poll, &QTimer::timeout, &loop, [this, &loop, &reported, &waited] {
+        RepoShell *running = runningShell();
+        if (!running) {
+            loop.quit();
+            return;
+        }
+        // A job that began after the first stop (a queued start that was already on its way) stops too.
+        stopJob();
+        if (!reported && waited.elapsed() >= 30000) {
+            reported = true;
+            const QString text =
+                tr("%1 is still running; the program closes when it has ended.").arg(running->startMessage());
+            appendLog(text);
+            auto *box =
+                new QMessageBox(QMessageBox::Warning, nimbAppDescription(), text, QMessageBox::Ok, this);
+            box->setObjectName(QStringLiteral("m_stillRunningBox"));
+            box->setTextFormat(Qt::PlainText);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->open();
+        }
+    });
+    stopJob();
+    if (runningShell()) {
+        poll.start(50);
+        // Not a blocking wait: a question the stopped job sent before it saw the stop is still answered.
+        loop.exec();
+    }
+    updateBusyState();
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (m_closing) {
+        // Already waiting for the stopped jobs.
+        event->ignore();
+        return;
+    }
+    if (RepoShell *running = runningShell()) {
+        QMessageBox box(
+            QMessageBox::Question, tr("Warning"),
+            tr("%1 is in progress, do you really want to close the program?").arg(running->startMessage()),
+            QMessageBox::Yes | QMessageBox::No, this);
+        box.setTextFormat(Qt::PlainText);
+        if (box.exec() != QMessageBox::Yes) {
+            event->ignore();
+            return;
+        }
+    }
+    stopAllAndWait();
+    m_closing = false;
+    event->accept();
 }
 
 void MainWindow::repoShellQuestion(const QString &dialogTitle, const QString &text)
@@ -1027,7 +1492,7 @@ QList<RepoWidget *> MainWindow::tabs() const
     return list;
 }
 
-RepoWidget *MainWindow::senderTab() const
+RepoWidget *MainWindow::actingTab() const
 {
     if (auto *tab = qobject_cast<RepoWidget *>(sender())) {
         return tab;
@@ -1370,7 +1835,7 @@ void MainWindow::dependSourceChanged()
 
 void MainWindow::checkDepends()
 {
-    checkDependsOn(senderTab());
+    checkDependsOn(actingTab());
 }
 
 void MainWindow::checkDependsOn(RepoWidget *tab)
@@ -1407,7 +1872,7 @@ bool MainWindow::isQualifyingCell(const QModelIndex &index, int dependsRepoType)
 
 void MainWindow::packageDependsContextMenuRequested(const QPoint &pos)
 {
-    RepoWidget *tab = senderTab();
+    RepoWidget *tab = actingTab();
     if (!tab) {
         return;
     }
@@ -1564,7 +2029,7 @@ void MainWindow::upgradeRepo()
 
 void MainWindow::showUpgradeRepoDialog()
 {
-    RepoWidget *tab = senderTab();
+    RepoWidget *tab = actingTab();
     if (!tab) {
         return;
     }
@@ -1657,7 +2122,7 @@ bool MainWindow::isPublishedHere(const QList<PublishedRepo> &published) const
 
 void MainWindow::publishRepo()
 {
-    RepoWidget *tab = senderTab();
+    RepoWidget *tab = actingTab();
     if (!tab || tab != currentTab()) {
         return;
     }
@@ -1696,7 +2161,7 @@ void MainWindow::publishRepo()
 
 bool MainWindow::unpublishRepo()
 {
-    RepoWidget *tab = senderTab();
+    RepoWidget *tab = actingTab();
     if (!tab || tab != currentTab()) {
         return false;
     }

@@ -100,6 +100,9 @@ private slots:
 protected:
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
+    // The close button and Exit alike: under a running job the user is asked; on Yes every engine is
+    // stopped and the window closes once all of them are idle.
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     RepoWidget *currentTab() const;
@@ -117,8 +120,23 @@ private:
     void setStatusFilter(int status, bool visible);
     void progressTick();
     void stopJob();
-    // The engine whose job the progress bar shows: the current tab's while it runs one, else the window's.
+    // Every engine the window owns: its own, every tab's and those of closed tabs not yet deleted.
+    QList<RepoShell *> ownedShells() const;
+    // The engine whose job the progress bar shows: the current tab's while it runs or queues a job, else
+    // the first busy one; null when every engine is idle.
     RepoShell *runningShell() const;
+    // Busy while any owned engine runs or queues a job (nested ones included), idle when all are.
+    void updateBusyState();
+    // Stops every busy engine and waits, in a local event loop so that questions are still answered,
+    // until every engine is idle.
+    void stopAllAndWait();
+    // The tab that sent the signal being handled, null when no tab sent it.
+    RepoWidget *senderTab() const;
+    // After a change job has ended: the tab title, the window title and the recent list follow the
+    // engine's path.
+    void followChangedPath(RepoWidget *tab, const QString &oldPath);
+    // The tab's engine reports its repository published on the tab's port under its current server type.
+    bool isPublishedOnTabPort(RepoWidget *tab, const QString &repoPath) const;
 
     // --- construction
     void setInitialStates();
@@ -138,7 +156,7 @@ private:
     void setSignKeyForAllTabs(const QString &keyId);
     QList<RepoWidget *> tabs() const;
     // The tab a tab's signal came from, else the current tab.
-    RepoWidget *senderTab() const;
+    RepoWidget *actingTab() const;
     void checkDependsOn(RepoWidget *tab);
     // The selected cells of the dependency view that name a version to download.
     static bool isQualifyingCell(const QModelIndex &index, int dependsRepoType);
@@ -157,11 +175,15 @@ private:
     void loadSettings();
     void saveSettings();
     void loadRepoSettings();
+    // Gives the tab the stored aliases and the enabled apt sources.
+    void loadRepoSettings(RepoWidget *tab);
     void saveRepoSettings();
     void savePublishSettings(const QString &repoPath);
     void removePublishSettings(const QString &port);
     void loadPublishSettings();
-    void applyPreferences();
+    // Every preference of a new tab: scope, check after adding, versions shown, signing key, aliases and
+    // enabled sources.
+    void applyPreferences(RepoWidget *tab);
     void updateRecentRepos();
     void createRecentActions();
     static bool isNotRepository(const QString &path);
@@ -202,4 +224,12 @@ private:
     QList<QPointer<RepoWidget>> m_closedTabs;
     // The tabs whose upgrade check is running, each with the connection that ends it.
     QMap<RepoWidget *, QMetaObject::Connection> m_upgradeChecks;
+    // The window shows the busy state (disabled, stop button and progress bar shown).
+    bool m_busy = false;
+    // closeEvent waits for the stopped engines.
+    bool m_closing = false;
+
+    friend class TestMainWindowSettings;
+    friend class TestMainWindowJobs;
+    friend class TestMainWindowCommands;
 };

@@ -20,6 +20,7 @@
 #include "engine/packagesindexreader.h"
 #include "engine/processutils.h"
 #include "engine/publicationclient.h"
+#include "engine/publicationpaths.h"
 #include "engine/removepackagesjob.h"
 #include "engine/signpackagesjob.h"
 #include "engine/signprocess.h"
@@ -38,7 +39,27 @@
 #include <QThread>
 #include <QtConcurrent>
 
+#include <optional>
+
 namespace {
+
+std::mutex &defaultPathsMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::optional<PublicationPaths> &defaultPathsStore()
+{
+    static std::optional<PublicationPaths> paths;
+    return paths;
+}
+
+std::optional<PublicationPaths> defaultPublicationPaths()
+{
+    std::lock_guard<std::mutex> locker(defaultPathsMutex());
+    return defaultPathsStore();
+}
 
 QString cleanAbsolute(const QString &path)
 {
@@ -173,8 +194,12 @@ RepoShell::RepoShell()
     m_gpgKeys = getGpgKeys();
     m_aptUtils = std::make_unique<AptUtils>();
 
-    m_servers.insert(HTTP, new HttpServer);
-    m_servers.insert(FTP, new FtpServer);
+    if (const std::optional<PublicationPaths> paths = defaultPublicationPaths()) {
+        setPublicationPaths(*paths);
+    } else {
+        m_servers.insert(HTTP, new HttpServer);
+        m_servers.insert(FTP, new FtpServer);
+    }
 
     m_defaultArchitectures.insert(QStringLiteral("kavren"), QStringLiteral("amd64"));
     m_defaultArchitectures.insert(QStringLiteral("dolmir"), QStringLiteral("amd64"));
@@ -582,6 +607,18 @@ void RepoShell::setCheckDependsOnAdd(bool check)
 {
     std::lock_guard<std::mutex> locker(m_settingsMutex);
     m_settings.checkDependsOnAdd = check;
+}
+
+bool RepoShell::checkDependsOnAdd() const
+{
+    std::lock_guard<std::mutex> locker(m_settingsMutex);
+    return m_settings.checkDependsOnAdd;
+}
+
+int RepoShell::dependsRepoType() const
+{
+    std::lock_guard<std::mutex> locker(m_settingsMutex);
+    return m_settings.dependsRepoType;
 }
 
 void RepoShell::setDependsRepoType(const int &type)
@@ -1561,6 +1598,12 @@ bool RepoShell::isPublished(int port, int serverType) const
 QList<PublishedRepo> RepoShell::publishedRepos() const
 {
     return PublicationClient::publishedRepos(*this);
+}
+
+void RepoShell::setDefaultPublicationPaths(const PublicationPaths &paths)
+{
+    std::lock_guard<std::mutex> locker(defaultPathsMutex());
+    defaultPathsStore() = paths;
 }
 
 void RepoShell::setPublicationPaths(const PublicationPaths &paths)

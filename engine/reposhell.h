@@ -147,7 +147,9 @@ public:
     QMap<QString, QString> aliases() const;
     void setAliases(const QMap<QString, QString> &aliases);
     void setCheckDependsOnAdd(bool check);
+    bool checkDependsOnAdd() const;
     void setDependsRepoType(const int &type);
+    int dependsRepoType() const;
     // The engine's private working directory (with a trailing "/"), mode 0700, removed with the engine.
     // When it could not be made, the path that was tried (never "/" or empty), which nothing uses.
     QString tempDir() const { return m_tempDir; }
@@ -236,6 +238,9 @@ public:
     QList<PublishedRepo> publishedRepos() const;
     // Points the publication servers and the local sources list at another tree than the machine's.
     void setPublicationPaths(const PublicationPaths &paths);
+    // The paths every engine made from now on starts with (the machine's until this is called); for
+    // programs that build their engines themselves and must not reach the machine's tree, such as tests.
+    static void setDefaultPublicationPaths(const PublicationPaths &paths);
     // End of publication and local sources
 
 public slots:

@@ -1,0 +1,189 @@
+#pragma once
+
+// Fixtures of the main window's tests: the program's own names and description, publication paths in a
+// private tree (the systemd stand-in, a private vsftpd configuration and sources list), and a script of
+// answers to the file and repository dialogs the window runs modally.
+
+#include "dialogs/newrepodialog.h"
+#include "engine/publicationpaths.h"
+#include "engine/reposhell.h"
+#include "platform/nimbintegration.h"
+#include "tests/support/fakesystemd.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QList>
+#include <QMessageBox>
+#include <QPointer>
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+namespace WindowFixture {
+
+// The names the program sets before any engine exists, and the address probe at the loopback address.
+inline void useProgramNames()
+{
+    nimbInit("1.1.0+zu112", "Nimb admin repo");
+    QCoreApplication::setOrganizationName(QStringLiteral("nimb-admin-repo"));
+    QCoreApplication::setApplicationName(QStringLiteral("nimb-admin-repo"));
+}
+
+inline void resetSettings()
+{
+    QSettings settings;
+    settings.clear();
+    settings.setValue(QStringLiteral("addressProbeTarget"), QStringLiteral("127.0.0.1:53"));
+    settings.sync();
+}
+
+// Every engine made from now on publishes into a private tree run by the systemd stand-in.
+class PrivatePublication
+{
+public:
+    PrivatePublication()
+    {
+        m_systemd = std::make_unique<FakeSystemd>(m_dir.path());
+        m_paths.unitDirectory = m_systemd->unitDirectory();
+        m_paths.vsftpdConfig = m_dir.filePath(QStringLiteral("vsftpd.conf"));
+        m_paths.sourcesList = m_dir.filePath(QStringLiteral("nimb-admin-repo.list"));
+        m_paths.systemctl = FakeSystemd::program();
+        RepoShell::setDefaultPublicationPaths(m_paths);
+    }
+
+    PublicationPaths paths() const { return m_paths; }
+
+    // A unit as a publication on `port` of `repoPath` leaves it.
+    bool addHttpUnit(int port, const QString &repoPath) const
+    {
+        QFile unit(QStringLiteral("%1/public-repo-%2.service").arg(m_paths.unitDirectory).arg(port));
+        if (!unit.open(QIODevice::WriteOnly)) {
+            return false;
+        }
+        unit.write(
+            QStringLiteral("[Service]\nWorkingDirectory=%1\nExecStart=/usr/bin/python3 -m http.server %2\n")
+                .arg(repoPath)
+                .arg(port)
+                .toUtf8());
+        return true;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<FakeSystemd> m_systemd;
+    PublicationPaths m_paths;
+};
+
+// Answers the modal file and repository dialogs in order, one step per dialog; message boxes are left to
+// the MessageBoxDriver.
+class DialogScript
+{
+public:
+    // Returns false when the dialog is not the one the step expects (the step then waits).
+    using Step = std::function<bool(QDialog *)>;
+
+    DialogScript()
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { poll(); });
+        m_timer.start(20);
+    }
+
+    void add(const Step &step) { m_steps.append(step); }
+    int pending() const { return m_steps.size(); }
+    // The titles of the dialogs answered, in order.
+    QStringList titles() const { return m_titles; }
+
+    // A directory dialog: the directory chosen.
+    static Step chooseDirectory(const QString &path, QStringList *seen = nullptr)
+    {
+        return [path, seen](QDialog *dialog) {
+            auto *files = qobject_cast<QFileDialog *>(dialog);
+            if (!files) {
+                return false;
+            }
+            if (seen) {
+                seen->append(files->windowTitle());
+            }
+            files->setDirectory(path);
+            QMetaObject::invokeMethod(files, "accept");
+            return true;
+        };
+    }
+    // An open or save dialog: the file chosen; `proposal` gets the file the dialog offered.
+    static Step chooseFile(const QString &path, QString *proposal = nullptr, QStringList *filters = nullptr)
+    {
+        return [path, proposal, filters](QDialog *dialog) {
+            auto *files = qobject_cast<QFileDialog *>(dialog);
+            if (!files) {
+                return false;
+            }
+            if (proposal) {
+                const QStringList selected = files->selectedFiles();
+                *proposal = selected.isEmpty() ? QString() : selected.first();
+            }
+            if (filters) {
+                *filters = files->nameFilters();
+            }
+            files->selectFile(path);
+            QMetaObject::invokeMethod(files, "accept");
+            return true;
+        };
+    }
+    static Step cancelFileDialog()
+    {
+        return [](QDialog *dialog) {
+            if (!qobject_cast<QFileDialog *>(dialog)) {
+                return false;
+            }
+            dialog->reject();
+            return true;
+        };
+    }
+    // The repository dialog: parent directory and name typed, then OK.
+    static Step repository(const QString &parent, const QString &name)
+    {
+        return [parent, name](QDialog *dialog) {
+            if (!qobject_cast<NewRepoDialog *>(dialog)) {
+                return false;
+            }
+            if (!parent.isNull()) {
+                dialog->findChild<QLineEdit *>(QStringLiteral("m_pathLineEdit"))->setText(parent);
+            }
+            if (!name.isNull()) {
+                dialog->findChild<QLineEdit *>(QStringLiteral("m_nameLineEdit"))->setText(name);
+            }
+            dialog->accept();
+            return true;
+        };
+    }
+
+private:
+    void poll()
+    {
+        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!dialog || qobject_cast<QMessageBox *>(dialog) || m_steps.isEmpty() || !dialog->isVisible()) {
+            return;
+        }
+        const QString title = dialog->windowTitle();
+        if (m_steps.first()(dialog)) {
+            m_steps.removeFirst();
+            m_titles.append(title);
+        }
+    }
+
+    QTimer m_timer;
+    QList<Step> m_steps;
+    QStringList m_titles;
+};
+
+} // namespace WindowFixture
