@@ -5,9 +5,15 @@
 #include "app/mainwindow.h"
 #include "dialogs/addpkgsettingsdialog.h"
 #include "engine/enginetypes.h"
+#include "engine/httpserver.h"
 #include "platform/nimbintegration.h"
+#include "tests/app/windowfixture.h"
+#include "tests/publication/fakepolkitauthority.h"
+#include "tests/publication/helperprocess.h"
+#include "tests/support/aptroot.h"
 #include "tests/support/debbuilder.h"
 #include "tests/support/enginetestutils.h"
+#include "tests/support/messageboxdriver.h"
 #include "tests/support/networkguard.h"
 #include "tests/support/temprepo.h"
 #include "view/repomodel.h"
@@ -15,10 +21,14 @@
 #include "view/repotreeview.h"
 #include "view/repowidget.h"
 
+#include "ui_mainwindow.h"
+
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
@@ -26,11 +36,14 @@
 #include <QRadioButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTabWidget>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeView>
 
 #include <functional>
 #include <memory>
@@ -117,6 +130,7 @@ private slots:
     void contextMenu_data();
     void contextMenu();
     void scopeDisabled();
+    void publication();
 
 private:
     // A window that reopens `paths` from the recent list, each tab's open done.
@@ -124,6 +138,10 @@ private:
     QString buildDeb(const QString &name, const QString &version, const QString &section = QString());
 
     std::unique_ptr<QTemporaryDir> m_dir;
+    // Published repositories are read by the HTTP server as another user: a tree everyone may enter.
+    std::unique_ptr<QTemporaryDir> m_public;
+    std::unique_ptr<WindowFixture::PrivatePublication> m_publication;
+    FakePolkitAuthority m_polkit;
 };
 
 void TestMainWindowCommands::initTestCase()
@@ -133,6 +151,14 @@ void TestMainWindowCommands::initTestCase()
     nimbInit("1.1.0+zu112", "Nimb admin repo");
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
+    m_public = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/nimb-commands-test-XXXXXX"));
+    QVERIFY(m_public->isValid());
+    QVERIFY(QFile::setPermissions(m_public->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                        QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                                                        QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                                        QFileDevice::ExeOther));
+    m_publication = std::make_unique<WindowFixture::PrivatePublication>();
+    QVERIFY2(m_polkit.start(), qPrintable(m_polkit.error()));
 }
 
 void TestMainWindowCommands::init()
@@ -510,6 +536,162 @@ void TestMainWindowCommands::scopeDisabled()
     QTest::qWait(200);
     QCOMPARE(warning, QStringLiteral("Warning!: Dependences checking is disabled."));
     QCOMPARE(started.count(), 0);
+}
+
+void TestMainWindowCommands::publication()
+{
+    const PublicationPaths paths = m_publication->paths();
+    HelperProcess helper;
+    QVERIFY2(
+        helper.start(HelperProcess::helperProgram(),
+                     {QStringLiteral("--unit-dir"), paths.unitDirectory, QStringLiteral("--unit-template"),
+                      paths.unitTemplate, QStringLiteral("--vsftpd-config"), paths.vsftpdConfig,
+                      QStringLiteral("--sources-list"), paths.sourcesList, QStringLiteral("--systemctl"),
+                      paths.systemctl, QStringLiteral("--idle-timeout"), QStringLiteral("0")}),
+        qPrintable(helper.error()));
+
+    TempRepo repo(m_public->filePath(QStringLiteral("published")));
+    QVERIFY2(repo.create(), qPrintable(repo.lastError()));
+    DebSpec hello;
+    hello.name = QStringLiteral("hello-nimb");
+    hello.version = QStringLiteral("1.0-1");
+    hello.section = QStringLiteral("utils");
+    hello.priority = QStringLiteral("optional");
+    const QString deb = DebBuilder::build(hello, m_dir->filePath(QStringLiteral("hello")));
+    QVERIFY(!deb.isEmpty());
+    QVERIFY2(repo.include(deb, QStringLiteral("main")), qPrintable(repo.lastError()));
+    TempRepo empty(m_public->filePath(QStringLiteral("empty")));
+    QVERIFY2(empty.create(), qPrintable(empty.lastError()));
+
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+    const int port = probe.serverPort();
+    probe.close();
+
+    auto window = openWindow({repo.path(), empty.path()});
+    QTabWidget *tabWidget = window->ui->tabWidget;
+    QCOMPARE(tabWidget->count(), 2);
+    auto *tab = qobject_cast<RepoWidget *>(tabWidget->widget(0));
+    auto *emptyTab = qobject_cast<RepoWidget *>(tabWidget->widget(1));
+    QCOMPARE(tab->repoPath(), repo.path());
+    tabWidget->setCurrentWidget(tab);
+    QAction *publish = window->ui->m_publishRepoAction;
+    QAction *unpublish = window->ui->m_unpublishRepoAction;
+    QAction *addSource = window->ui->m_addSrcListAction;
+
+    // The source line names the loopback address: the private apt root reads it from this machine.
+    auto *addresses = tab->findChild<QComboBox *>(QStringLiteral("m_ipAddrComboBox"));
+    addresses->insertItem(0, QStringLiteral("127.0.0.1"));
+    addresses->setCurrentIndex(0);
+    tab->findChild<QSpinBox *>(QStringLiteral("m_httpPortSpinBox"))->setValue(port);
+    emit tab->portEditingFinished();
+    QVERIFY(publish->isVisible() && publish->isEnabled());
+    QVERIFY(!unpublish->isVisible());
+
+    // A repository with packages is published without a question.
+    MessageBoxDriver boxes;
+    publish->trigger();
+    QCOMPARE(boxes.summaries(), QStringList());
+    QVERIFY(tab->isPublished(port, HTTP));
+    QCOMPARE(window->m_statusLabel->text(), QStringLiteral("Repository is published."));
+    QVERIFY(!publish->isVisible());
+    QVERIFY(unpublish->isVisible() && unpublish->isEnabled());
+    QCOMPARE(QSettings().value(QStringLiteral("busyHttpPorts")).toStringList().count(QString::number(port)),
+             1);
+    QCOMPARE(QSettings().value(QStringLiteral("Published%1/repoPath").arg(port)).toString(), repo.path());
+
+    // The tab's line goes into the machine's sources through the helper, and apt reads the repository there.
+    QVERIFY(addSource->isVisible() && addSource->isEnabled());
+    addSource->trigger();
+    QVERIFY(!addSource->isVisible());
+    QVERIFY(window->ui->m_removeSrcListAction->isVisible());
+    QFile list(paths.sourcesList);
+    QVERIFY(list.open(QIODevice::ReadOnly));
+    const QString line = QString::fromUtf8(list.readAll()).trimmed();
+    QCOMPARE(line, QStringLiteral("deb [trusted=yes] http://127.0.0.1:%1/ bookworm main").arg(port));
+    {
+        AptRoot apt;
+        QVERIFY2(apt.isValid(), qPrintable(apt.lastError()));
+        QVERIFY(apt.setOption(QStringLiteral("Acquire::http::Proxy"), QStringLiteral("DIRECT")));
+        QVERIFY(apt.addSource(line));
+        QVERIFY2(apt.update(), qPrintable(apt.lastError()));
+        QVERIFY2(apt.run(QStringLiteral("apt-get"), {QStringLiteral("install"), QStringLiteral("--simulate"),
+                                                     QStringLiteral("hello-nimb")}),
+                 qPrintable(apt.lastError()));
+        QVERIFY2(apt.lastOutput().contains(QStringLiteral("Inst hello-nimb (1.0-1")),
+                 qPrintable(apt.lastOutput()));
+    }
+
+    // Another repository on that port: Publish shown but disabled.
+    tabWidget->setCurrentWidget(emptyTab);
+    emptyTab->findChild<QSpinBox *>(QStringLiteral("m_httpPortSpinBox"))->setValue(port);
+    emit emptyTab->portEditingFinished();
+    QVERIFY(publish->isVisible());
+    QVERIFY(!publish->isEnabled());
+    QCOMPARE(publish->toolTip(), QStringLiteral("Another repo already published"));
+    QVERIFY(!unpublish->isVisible());
+    // Its Unpublish (the tab's button, whatever it shows) never ends the other repository's publication.
+    emit emptyTab->unpublishRepoTriggered();
+    QVERIFY(tab->isPublished(port, HTTP));
+
+    // An empty repository asks before it is published; No publishes nothing.
+    emptyTab->findChild<QSpinBox *>(QStringLiteral("m_httpPortSpinBox"))->setValue(port + 1);
+    emit emptyTab->portEditingFinished();
+    QVERIFY(publish->isEnabled());
+    boxes.setAnswers({QMessageBox::No});
+    publish->trigger();
+    QCOMPARE(
+        boxes.summaries(),
+        QStringList{QStringLiteral("Publication confirmation: Do you want to publish an empty repository?")});
+    QVERIFY(!emptyTab->isPublished(port + 1, HTTP));
+
+    // FTP without vsftpd: the installation is offered and nothing is published.
+    auto *types = emptyTab->findChild<QComboBox *>(QStringLiteral("m_srvTypeComboBox"));
+    types->setCurrentIndex(types->findText(QStringLiteral("FTP")));
+    QCOMPARE(emptyTab->currentServerType(), int(FTP));
+    boxes.clear();
+    boxes.setAnswers({QMessageBox::No});
+    publish->trigger();
+    QCOMPARE(boxes.summaries(), QStringList{QStringLiteral(
+                                    "Error: Package vsftpd is not installed! Do you want to install it?")});
+    QVERIFY(!emptyTab->isPublished(port + 1, FTP));
+
+    // Unpublish on the published tab.
+    tabWidget->setCurrentWidget(tab);
+    QVERIFY(unpublish->isVisible());
+    unpublish->trigger();
+    QVERIFY(!tab->isPublished(port, HTTP));
+    QVERIFY(publish->isVisible() && publish->isEnabled());
+    QVERIFY(
+        !QSettings().value(QStringLiteral("busyHttpPorts")).toStringList().contains(QString::number(port)));
+
+    // Published again, then every tab closed: the list of published repositories still unpublishes it.
+    publish->trigger();
+    QVERIFY(tab->isPublished(port, HTTP));
+    while (tabWidget->count() > 0) {
+        window->closeTab(0);
+    }
+    QVERIFY(window->ui->m_publicationMenu->menuAction()->isEnabled());
+    whenShown<QDialog>([&](QDialog *dialog) {
+        auto *view = dialog->findChild<QTreeView *>(QStringLiteral("m_publishedReposTreeView"));
+        if (!view) {
+            dialog->reject();
+            return;
+        }
+        QAbstractItemModel *model = view->model();
+        for (int row = 0; row < model->rowCount(); ++row) {
+            model->setData(model->index(row, 0), Qt::Unchecked, Qt::CheckStateRole);
+        }
+        dialog->accept();
+    });
+    window->ui->m_showPublishedReposAction->trigger();
+    QTest::qWait(100);
+    RepoShell probeShell;
+    QVERIFY(!probeShell.isPublished(port, HTTP));
+    QVERIFY(
+        !QSettings().value(QStringLiteral("busyHttpPorts")).toStringList().contains(QString::number(port)));
+    QVERIFY(!QSettings().childGroups().contains(QStringLiteral("Published%1").arg(port)));
+    QCOMPARE(NetworkGuard::violations(), 0);
 }
 
 QTEST_MAIN(TestMainWindowCommands)
