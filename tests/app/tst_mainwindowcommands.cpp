@@ -16,6 +16,7 @@
 #include "tests/support/messageboxdriver.h"
 #include "tests/support/networkguard.h"
 #include "tests/support/temprepo.h"
+#include "view/dependsmodel.h"
 #include "view/repomodel.h"
 #include "view/repoproxymodel.h"
 #include "view/repotreeview.h"
@@ -37,6 +38,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QStandardItemModel>
 #include <QTabWidget>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -131,6 +133,8 @@ private slots:
     void contextMenu();
     void scopeDisabled();
     void publication();
+    void qualifyingCells_data();
+    void qualifyingCells();
 
 private:
     // A window that reopens `paths` from the recent list, each tab's open done.
@@ -692,6 +696,69 @@ void TestMainWindowCommands::publication()
         !QSettings().value(QStringLiteral("busyHttpPorts")).toStringList().contains(QString::number(port)));
     QVERIFY(!QSettings().childGroups().contains(QStringLiteral("Published%1").arg(port)));
     QCOMPARE(NetworkGuard::violations(), 0);
+}
+
+void TestMainWindowCommands::qualifyingCells_data()
+{
+    QTest::addColumn<int>("scope");
+    // The cells selected, as "row,column".
+    QTest::addColumn<QStringList>("cells");
+    // What would be downloaded: "name version" each.
+    QTest::addColumn<QStringList>("packages");
+
+    // Rows of the table below: "libfoo (>= 1.0)" | "1.0" | "1.0" and "libbar" | " - " | "2.0".
+    QTest::newRow("scope 2, column 1 is an apt source")
+        << 2 << QStringList{QStringLiteral("0,1")} << QStringList{QStringLiteral("libfoo 1.0")};
+    QTest::newRow("scope 1, column 1 is the repository's own")
+        << 1 << QStringList({QStringLiteral("0,1")}) << QStringList();
+    QTest::newRow("scope 3, column 1 is the repository's own")
+        << 3 << QStringList({QStringLiteral("0,1"), QStringLiteral("1,1")}) << QStringList();
+    QTest::newRow("the name column is never downloaded")
+        << 2 << QStringList({QStringLiteral("0,0"), QStringLiteral("1,0")}) << QStringList();
+    QTest::newRow("a missing version") << 2 << QStringList({QStringLiteral("1,1")}) << QStringList();
+    QTest::newRow("one version in two sources, once")
+        << 2 << QStringList({QStringLiteral("0,1"), QStringLiteral("0,2")})
+        << QStringList({QStringLiteral("libfoo 1.0")});
+    QTest::newRow("the name before the relation")
+        << 3 << QStringList({QStringLiteral("0,2"), QStringLiteral("1,2")})
+        << QStringList({QStringLiteral("libfoo 1.0"), QStringLiteral("libbar 2.0")});
+}
+
+void TestMainWindowCommands::qualifyingCells()
+{
+    QFETCH(int, scope);
+    QFETCH(QStringList, cells);
+    QFETCH(QStringList, packages);
+
+    TempRepo repo(m_dir->filePath(QStringLiteral("cells")));
+    if (!QFileInfo::exists(repo.path() + QStringLiteral("/conf/distributions"))) {
+        QVERIFY2(repo.create(), qPrintable(repo.lastError()));
+    }
+    auto window = openWindow({repo.path()});
+    auto *tab = window->findChild<RepoWidget *>();
+    QVERIFY(tab);
+    tab->dependsModel()->setDependsRepoType(scope);
+    tab->dependsModel()->setSourceKey(QStringLiteral("amd64"));
+
+    QStandardItemModel table(2, 3);
+    const char *texts[2][3] = {{"libfoo (>= 1.0)", "1.0", "1.0"}, {"libbar", " - ", "2.0"}};
+    for (int row = 0; row < 2; ++row) {
+        for (int column = 0; column < 3; ++column) {
+            table.setItem(row, column, new QStandardItem(QString::fromUtf8(texts[row][column])));
+        }
+    }
+    QModelIndexList indexes;
+    for (const QString &cell : qAsConst(cells)) {
+        const QStringList parts = cell.split(QLatin1Char(','));
+        indexes.append(table.index(parts.at(0).toInt(), parts.at(1).toInt()));
+    }
+    QStringList found;
+    const QList<PackageInfo> infos = window->selectedPackagesInfo(indexes);
+    for (const PackageInfo &info : infos) {
+        QCOMPARE(info.architecture, QStringLiteral("amd64"));
+        found.append(info.name + QLatin1Char(' ') + info.version);
+    }
+    QCOMPARE(found, packages);
 }
 
 QTEST_MAIN(TestMainWindowCommands)
