@@ -12,6 +12,7 @@
 #include "dialogs/startselectactiondialog.h"
 #include "dialogs/toolwait.h"
 #include "dialogs/upgraderepodialog.h"
+#include "engine/aptsourcescache.h"
 #include "engine/aptutils.h"
 #include "engine/publishedrepo.h"
 #include "platform/nimbaboutdialog.h"
@@ -62,6 +63,7 @@
 #include <QTreeView>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QtConcurrent>
 
 #include <algorithm>
 
@@ -94,6 +96,14 @@ MainWindow::MainWindow(QWidget *parent)
     , ui(new Ui::MainWindow)
 {
     ui->setupUi(this);
+    // Every new tab is given the enabled apt sources, which asks apt-cache once per process (the best part
+    // of a second with Debian's lists): asked now on a worker thread, so that opening a repository later
+    // finds the answer waiting instead of running apt-cache in the GUI thread.
+    QtConcurrent::run([] {
+        QList<AptSourcesCache::Source> sources;
+        QString error;
+        AptSourcesCache::sources(false, QDir::tempPath(), &sources, &error);
+    });
 
     connect(ui->tabWidget, &QTabWidget::tabCloseRequested, this, &MainWindow::closeTab);
     connect(ui->m_helpAction, &QAction::triggered, this, [] { nimbHelpShow(QString()); });

@@ -15,6 +15,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -50,31 +51,50 @@ int runWindow(const QString &repo)
     MainWindow window;
     window.resize(1200, 800);
     window.show();
-    for (int i = 0; i < 10; ++i) {
-        QCoreApplication::processEvents();
+    // The window has been up for a moment, as when a user goes to the menu and picks a directory.
+    QElapsedTimer up;
+    up.start();
+    while (up.elapsed() < 1500) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
-    // The first recent action opens the path of its text, as a click in the menu does.
-    auto *recent = window.findChild<QAction *>(QStringLiteral("m_recentAction0"));
-    if (!recent) {
+    // "Open repository...": the directory dialog is answered as a user would, and the clock starts then.
+    auto *openAction = window.findChild<QAction *>(QStringLiteral("m_openRepoAction"));
+    if (!openAction) {
+        std::fprintf(stderr, "no open action\n");
         return 1;
     }
-    recent->setText(repo);
-
     std::vector<double> gaps;
     QElapsedTimer clock;
     QTimer ticker;
     ticker.setTimerType(Qt::PreciseTimer);
     qint64 last = 0;
     QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (!clock.isValid()) {
+            return;
+        }
         const qint64 now = clock.nsecsElapsed();
         gaps.push_back((now - last) / 1e6);
         last = now;
     });
-    clock.start();
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible()) {
+            return;
+        }
+        answer.stop();
+        dialog->setDirectory(repo);
+        clock.start();
+        last = 0;
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    answer.start(10);
     ticker.start(10);
-    recent->trigger();
+    openAction->trigger();
+    const double synchronous = seconds(clock);
     RepoWidget *tab = window.findChild<RepoWidget *>();
     if (!tab) {
+        std::fprintf(stderr, "no tab\n");
         return 1;
     }
     // Every package is in the tree once the engine is idle and its signals are delivered.
@@ -91,7 +111,46 @@ int runWindow(const QString &repo)
     std::sort(sorted.begin(), sorted.end());
     const double longest = sorted.empty() ? 0 : sorted.back();
     const double p99 = sorted.empty() ? 0 : sorted.at(std::min(sorted.size() - 1, sorted.size() * 99 / 100));
-    std::printf("open %.3f\nlongest %.1f\np99 %.1f\npackages %d\n", open, longest, p99, tab->packagesCount());
+    std::printf("open %.3f\nlongest %.1f\np99 %.1f\npackages %d\nsynchronous %.3f\n", open, longest, p99,
+                tab->packagesCount(), synchronous);
+    return 0;
+}
+
+// The same open in a repository tab alone, without the window: what of the stall is the tab's own.
+int runTab(const QString &repo)
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("nimb-admin-repo"));
+    QCoreApplication::setApplicationName(QStringLiteral("nimb-admin-repo"));
+    QSettings().setValue(QStringLiteral("addressProbeTarget"), QStringLiteral("127.0.0.1:53"));
+    RepoWidget tab;
+    tab.resize(1200, 800);
+    tab.show();
+    QElapsedTimer up;
+    up.start();
+    while (up.elapsed() < 1500) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    double longest = 0;
+    QElapsedTimer clock;
+    qint64 last = 0;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        longest = std::max(longest, (now - last) / 1e6);
+        last = now;
+    });
+    clock.start();
+    ticker.start(10);
+    tab.openRepo(repo);
+    while (tab.repoShell()->isRunning() || tab.packagesCount() == 0) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents();
+    }
+    tab.grab();
+    std::printf("open %.3f\nlongest %.1f\n", seconds(clock), longest);
     return 0;
 }
 
@@ -109,6 +168,9 @@ int main(int argc, char **argv)
         if (arguments.at(1) == QLatin1String("window")) {
             return runWindow(arguments.at(2));
         }
+        if (arguments.at(1) == QLatin1String("tab")) {
+            return runTab(arguments.at(2));
+        }
         return 2;
     }
     QTemporaryDir work;
@@ -118,7 +180,13 @@ int main(int argc, char **argv)
 
     QMap<QString, QString> anchor;
     QMap<QString, QString> window;
+    QMap<QString, QString> tab;
     for (int i = 0; i < 3; ++i) {
+        const QMap<QString, QString> t = ChildRuns::run(QStringLiteral("tab"), repo, i);
+        if (tab.isEmpty() ||
+            t.value(QStringLiteral("longest")).toDouble() < tab.value(QStringLiteral("longest")).toDouble()) {
+            tab = t;
+        }
         const QMap<QString, QString> a = ChildRuns::run(QStringLiteral("anchor"), repo, i);
         const QMap<QString, QString> w = ChildRuns::run(QStringLiteral("window"), repo, i);
         if (a.isEmpty() || w.isEmpty()) {
@@ -140,6 +208,11 @@ int main(int argc, char **argv)
     std::printf("longest stall %s ms (target <= 100), 99th percentile %s ms\n",
                 qPrintable(window.value(QStringLiteral("longest"))),
                 qPrintable(window.value(QStringLiteral("p99"))));
+    std::printf("the tab alone, without the window: longest stall %s ms, open %s s\n",
+                qPrintable(tab.value(QStringLiteral("longest"))),
+                qPrintable(tab.value(QStringLiteral("open"))));
+    std::printf("of which the open command itself (GUI thread, before returning) %s s\n",
+                qPrintable(window.value(QStringLiteral("synchronous"))));
     std::printf("window open until every package is in the tree %.3f s, headless open %.3f s\n", windowOpen,
                 anchorOpen);
     std::printf("ratio %.2f\n", anchorOpen > 0 ? windowOpen / anchorOpen : 0.0);

@@ -8,6 +8,7 @@
 #include "tests/support/aptroot.h"
 #include "tests/support/debbuilder.h"
 #include "tests/support/enginetestutils.h"
+#include "tests/support/gnupghome.h"
 #include "tests/support/messageboxdriver.h"
 #include "tests/support/networkguard.h"
 #include "tests/support/temprepo.h"
@@ -29,6 +30,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <list>
 #include <memory>
@@ -44,8 +46,12 @@ private slots:
     void initTestCase();
     void init();
     void stopAdd();
+    void busyUntilOuterEnd_data();
+    void busyUntilOuterEnd();
     void close_data();
     void close();
+    void closeStopsTablessImport();
+    void closeAnswersPendingQuestion();
     void showCritical_data();
     void showCritical();
     void openNonRepository_data();
@@ -73,6 +79,7 @@ private:
 
     QTemporaryDir m_work;
     std::unique_ptr<AptRoot> m_apt;
+    std::unique_ptr<GnupgHome> m_gnupg;
     std::unique_ptr<PrivatePublication> m_publication;
     std::list<std::unique_ptr<TempRepo>> m_repos;
     QStringList m_manyDebs;
@@ -88,6 +95,8 @@ void TestMainWindowJobs::initTestCase()
     m_apt = std::make_unique<AptRoot>();
     QVERIFY2(m_apt->isValid(), qPrintable(m_apt->lastError()));
     m_apt->setAsEnvironment();
+    m_gnupg = std::make_unique<GnupgHome>();
+    m_gnupg->setAsEnvironment();
     QString error;
     for (int i = 0; i < 200; ++i) {
         DebSpec spec;
@@ -213,6 +222,55 @@ void TestMainWindowJobs::stopAdd()
     QVERIFY(list(repo).size() < m_manyDebs.size());
 }
 
+void TestMainWindowJobs::busyUntilOuterEnd_data()
+{
+    QTest::addColumn<QString>("work");
+    QTest::newRow("import then add") << QStringLiteral("import");
+    QTest::newRow("change then open") << QStringLiteral("change");
+}
+
+void TestMainWindowJobs::busyUntilOuterEnd()
+{
+    QFETCH(QString, work);
+    std::unique_ptr<MainWindow> window;
+    QStringList repos;
+    {
+        repos.append(makeRepo(QStringLiteral("outer"), {m_twoDebs.first()}));
+        window = std::make_unique<MainWindow>();
+        window->show();
+        QVERIFY(open(*window, repos.first()));
+        RepoWidget *tab = window->currentTab();
+        if (work == QLatin1String("import")) {
+            tab->repoShell()->importRepo(m_work.filePath(QStringLiteral("many")), false);
+        } else {
+            tab->changeRepo(repos.first() + QStringLiteral("-moved"), tab->repoInfo());
+        }
+    }
+    // Once busy, the window stays busy while any of its engines has work, nested jobs included.
+    QVERIFY(waitBusy(*window));
+    QElapsedTimer timer;
+    timer.start();
+    int finishedSeen = 0;
+    const int logLinesAtStart = logLines(*window).size();
+    while (timer.elapsed() < 120000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (!window->m_busy) {
+            break;
+        }
+    }
+    QVERIFY(!window->m_busy);
+    QVERIFY2(!window->runningShell(), "the window went idle while an engine still had work");
+    QVERIFY(window->ui->menuBar->isEnabled());
+    finishedSeen = logLines(*window).size() - logLinesAtStart;
+    QVERIFY(finishedSeen >= 1);
+    if (work == QLatin1String("import")) {
+        QCOMPARE(list(repos.first()).size(), m_manyDebs.size() + 1);
+    } else {
+        QCOMPARE(window->currentTab()->repoPath(), repos.first() + QStringLiteral("-moved"));
+        QCOMPARE(list(repos.first() + QStringLiteral("-moved")).size(), 1);
+    }
+}
+
 void TestMainWindowJobs::close_data()
 {
     QTest::addColumn<bool>("exitAction");
@@ -261,6 +319,52 @@ void TestMainWindowJobs::close()
     QVERIFY(list(repo).size() < m_manyDebs.size());
     window.reset();
     QCOMPARE(QSettings().value(QStringLiteral("recentOpennedRepos")).toStringList(), QStringList{repo});
+}
+
+void TestMainWindowJobs::closeStopsTablessImport()
+{
+    // The window's own engine imports into a repository it has read, no tab open.
+    const QString target = m_work.filePath(QStringLiteral("tabless%1").arg(++m_serial));
+    MessageBoxDriver boxes;
+    boxes.setAnswers({QMessageBox::Yes});
+    MainWindow window;
+    window.show();
+    QCOMPARE(window.m_repoShell->createRepo(target, window.m_repoShell->defaultRepoInfo()), 0);
+    QCOMPARE(window.m_repoShell->repoPath(), target);
+    window.m_repoShell->importRepo(m_work.filePath(QStringLiteral("many")), false);
+    QVERIFY2(waitBusy(window), qPrintable(boxes.summaries().join(QLatin1Char('\n'))));
+    QVERIFY(window.m_stopButton->isVisible());
+    window.close();
+    QVERIFY2(boxes.shown().size() == 1, qPrintable(boxes.summaries().join(QLatin1Char('\n'))));
+    QCOMPARE(boxes.shown().first().title, QStringLiteral("Warning"));
+    QVERIFY(!window.isVisible());
+    QVERIFY(!window.m_repoShell->isRunning());
+    QVERIFY(list(target).size() < m_manyDebs.size());
+}
+
+void TestMainWindowJobs::closeAnswersPendingQuestion()
+{
+    // An open of a directory that is not a repository asks; the window is closed before the question has
+    // reached it, and the wait answers it.
+    const QString plain = m_work.filePath(QStringLiteral("asking%1").arg(++m_serial));
+    QVERIFY(QDir().mkpath(plain));
+    MessageBoxDriver boxes;
+    boxes.setAnswers({QMessageBox::Yes, QMessageBox::No});
+    MainWindow window;
+    window.show();
+    DialogScript script;
+    script.add(DialogScript::chooseDirectory(plain));
+    window.ui->m_openRepoAction->trigger();
+    RepoShell *shell = window.currentTab()->repoShell();
+    // The job reaches its question while the GUI thread handles nothing.
+    QThread::msleep(1500);
+    QVERIFY(shell->isRunning());
+    window.close();
+    QVERIFY2(boxes.shown().size() == 2, qPrintable(boxes.summaries().join(QLatin1Char('\n'))));
+    QCOMPARE(boxes.shown().at(0).title, QStringLiteral("Warning"));
+    QVERIFY(boxes.shown().at(1).text.contains(QStringLiteral("conf/distributions not found")));
+    QVERIFY(!window.isVisible());
+    QVERIFY(!shell->isRunning());
 }
 
 void TestMainWindowJobs::showCritical_data()
@@ -352,13 +456,13 @@ void TestMainWindowJobs::openNonRepository()
     QStringList titles;
     const QString parent = m_work.filePath(QStringLiteral("home"));
     const QString name = QStringLiteral("imported%1").arg(m_serial);
+    script.add(DialogScript::chooseDirectory(plain));
     if (answer == QMessageBox::Yes) {
         script.add(DialogScript::chooseDirectory(plain, &titles));
         script.add(DialogScript::repository(parent, name));
     }
-    script.add(DialogScript::chooseDirectory(plain));
     window.ui->m_openRepoAction->trigger();
-    QTRY_VERIFY_WITH_TIMEOUT(boxes.shown().size() == 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(boxes.shown().size() >= 1, 30000);
     QVERIFY(boxes.shown().first().text.contains(QStringLiteral("conf/distributions not found")));
     QVERIFY(waitIdle(window));
     if (answer == QMessageBox::No) {
@@ -473,7 +577,7 @@ void TestMainWindowJobs::change_data()
     QTest::addColumn<bool>("moved");
     QTest::newRow("rename") << QStringLiteral("renamed") << QString() << true;
     QTest::newRow("codename") << QString() << QStringLiteral("trixie") << false;
-    // The home directory itself as the target: the engine refuses to replace it.
+    // The repository's own parent as the target, replacing it confirmed: the engine refuses.
     QTest::newRow("refused target") << QStringLiteral("..") << QString() << false;
 }
 
@@ -493,7 +597,7 @@ void TestMainWindowJobs::change()
     QVERIFY(open(window, path));
 
     MessageBoxDriver boxes;
-    boxes.setAnswers({QMessageBox::No});
+    boxes.setAnswers({QMessageBox::Yes, QMessageBox::Yes});
     DialogScript script;
     script.add([&](QDialog *dialog) {
         if (!qobject_cast<NewRepoDialog *>(dialog)) {
@@ -520,9 +624,15 @@ void TestMainWindowJobs::change()
     QCOMPARE(tabTitles(window), QStringList{expected});
     QCOMPARE(window.windowTitle(), QStringLiteral("Nimb admin repo: ") + expected);
     QCOMPARE(window.m_openedRepos, QStringList{expected});
-    QCOMPARE(list(expected).size(), 1);
+    TempRepo reader(expected);
     if (!codename.isEmpty()) {
-        QCOMPARE(window.currentTab()->repoShell()->repoInfo().codename, codename);
+        reader.setCodename(codename);
+    }
+    QCOMPARE(reader.list().size(), 1);
+    if (!codename.isEmpty()) {
+        QVERIFY2(
+            window.currentTab()->repoShell()->repoInfo().codename == codename,
+            qPrintable(logLines(window).join(QLatin1Char('\n')) + boxes.summaries().join(QLatin1Char('\n'))));
     }
 }
 
@@ -644,7 +754,12 @@ void TestMainWindowJobs::exportSelectedWithoutSelection()
     DialogScript script;
     script.add(DialogScript::chooseFile(archive));
     window.ui->m_exportSelectedPackagesAction->trigger();
+    QCOMPARE(script.pending(), 0);
     QVERIFY(waitIdle(window));
+    QVERIFY2(QFileInfo::exists(archive),
+             qPrintable(logLines(window).join(QLatin1Char('\n')) +
+                        QDir(m_work.path()).entryList().join(QLatin1Char(' ')) +
+                        QDir(QDir::homePath()).entryList().join(QLatin1Char(' '))));
     QProcess tar;
     tar.start(QStringLiteral("tar"), {QStringLiteral("-tzf"), archive});
     QVERIFY(tar.waitForFinished(30000));

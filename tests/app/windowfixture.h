@@ -135,6 +135,10 @@ public:
                 *filters = files->nameFilters();
             }
             files->selectFile(path);
+            // The name field holds what the dialog returns.
+            if (auto *name = files->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))) {
+                name->setText(path);
+            }
             QMetaObject::invokeMethod(files, "accept");
             return true;
         };
