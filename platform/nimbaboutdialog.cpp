@@ -30,7 +30,11 @@ void NimbAboutDialog::about(QWidget *parent, const QString &name, const QString 
 
     QMessageBox box(parent);
     box.setObjectName(QStringLiteral("NimbAboutDialog"));
-    box.setWindowFlags(flags | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    // Always a window of its own, whatever type the caller names.
+    if ((flags & Qt::WindowType_Mask) != Qt::Dialog) {
+        flags = (flags & ~Qt::WindowType_Mask) | Qt::Dialog;
+    }
+    box.setWindowFlags(flags);
     box.setWindowModality(Qt::ApplicationModal);
     box.setWindowTitle(QCoreApplication::translate("NimbAboutDialog", "About %1").arg(title));
     box.setTextFormat(Qt::PlainText);

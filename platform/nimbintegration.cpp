@@ -20,11 +20,6 @@ namespace {
 QString g_description;
 QPointer<QDialog> g_helpWindow;
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("NimbIntegration", text);
-}
-
 QString geometryKey(const QWidget *widget)
 {
     const QString name = widget->objectName().isEmpty()
@@ -35,40 +30,44 @@ QString geometryKey(const QWidget *widget)
 
 QString helpText()
 {
-    return tr("%1 creates and keeps local Debian package repositories in reprepro's layout.\n"
-              "\n"
-              "Repositories (menu File)\n"
-              "  New repository... makes a repository in a directory of your choice; Open repository... "
-              "opens "
-              "an existing one in a tab of its own. The repositories open at exit open again at the next "
-              "start; "
-              "Recent repositories lists them.\n"
-              "  Change repository... (menu Edit) renames a repository or changes its codename, "
-              "architectures or "
-              "components. The export commands write a repository or chosen packages to a gzip-compressed "
-              "tar "
-              "archive; the import commands read packages from directories and archives.\n"
-              "\n"
-              "Packages (menu Edit)\n"
-              "  Add packages..., or drop .deb files on the window or on the package tree. Package files "
-              "given on "
-              "the command line, or to a second start of the program, go to a repository that is open.\n"
-              "  Sign package(s) signs packages with one of your gpg keys; Remove packages... removes them.\n"
-              "\n"
-              "Dependencies\n"
-              "  Check depends looks up what the packages depend on, in the repository itself and in the apt "
-              "sources of this machine (Dependences checking chooses where); a package's page shows the "
-              "result "
-              "as a tree. Upgrade Repository fetches newer versions from chosen apt sources.\n"
-              "\n"
-              "Publication (menu Publication)\n"
-              "  Publish repository offers a repository over HTTP or FTP; Add src list adds it to this "
-              "machine's "
-              "apt sources. These steps change the system: you are asked for an administrator's password.\n"
-              "\n"
-              "Long operations run in the background: the status bar shows their progress, and its stop "
-              "button "
-              "ends them.")
+    return QCoreApplication::translate(
+               "NimbIntegration",
+               "%1 creates and keeps local Debian package repositories in reprepro's layout.\n"
+               "\n"
+               "Repositories (menu File)\n"
+               "  New repository... makes a repository in a directory of your choice; Open repository... "
+               "opens "
+               "an existing one in a tab of its own. The repositories open at exit open again at the next "
+               "start; "
+               "Recent repositories lists them.\n"
+               "  Change repository... (menu Edit) renames a repository or changes its codename, "
+               "architectures or "
+               "components. The export commands write a repository or chosen packages to a gzip-compressed "
+               "tar "
+               "archive; the import commands read packages from directories and archives.\n"
+               "\n"
+               "Packages (menu Edit)\n"
+               "  Add packages..., or drop .deb files on the window or on the package tree. Package files "
+               "given on "
+               "the command line, or to a second start of the program, go to a repository that is open.\n"
+               "  Sign package(s) signs packages with one of your gpg keys; Remove packages... removes "
+               "them.\n"
+               "\n"
+               "Dependencies\n"
+               "  Check depends looks up what the packages depend on, in the repository itself and in the "
+               "apt "
+               "sources of this machine (Dependences checking chooses where); a package's page shows the "
+               "result "
+               "as a tree. Upgrade Repository fetches newer versions from chosen apt sources.\n"
+               "\n"
+               "Publication (menu Publication)\n"
+               "  Publish repository offers a repository over HTTP or FTP; Add src list adds it to this "
+               "machine's "
+               "apt sources. These steps change the system: you are asked for an administrator's password.\n"
+               "\n"
+               "Long operations run in the background: the status bar shows their progress, and its stop "
+               "button "
+               "ends them.")
         .arg(nimbAppDescription());
 }
 
@@ -127,7 +126,10 @@ void nimbHelpShow(const QString &topic)
         auto *window = new QDialog;
         window->setObjectName(QStringLiteral("nimbHelpWindow"));
         window->setAttribute(Qt::WA_DeleteOnClose);
-        window->setWindowTitle(tr("%1 Help").arg(nimbAppDescription()));
+        // An open help window keeps nothing running once the program's own windows are closed.
+        window->setAttribute(Qt::WA_QuitOnClose, false);
+        window->setWindowTitle(
+            QCoreApplication::translate("NimbIntegration", "%1 Help").arg(nimbAppDescription()));
         window->setModal(false);
         auto *layout = new QVBoxLayout(window);
         auto *view = new QPlainTextEdit(window);

@@ -144,12 +144,13 @@ void SingleApplication::becomePrimaryOrSecondary()
         result = ::flock(fd, LOCK_EX | LOCK_NB);
     } while (result != 0 && errno == EINTR);
     if (result != 0) {
+        const int error = errno;
         ::close(fd);
-        if (errno == EWOULDBLOCK) {
+        if (error == EWOULDBLOCK) {
             m_running = true;
         } else {
             qWarning("single instance: cannot lock %s: %s; running on its own", lockPath.constData(),
-                     std::strerror(errno));
+                     std::strerror(error));
             m_socketPath.clear();
         }
         return;

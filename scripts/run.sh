@@ -62,11 +62,11 @@ as_root() {
 as_user cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr
 as_user cmake --build build -j"$(nproc)"
 as_root cmake --install build
-# Menus and icon caches pick up the new entry and icons (where the desktop keeps such caches).
+# Menus and the icon cache pick up the new entry and icons (the cache only where the system keeps one).
 if command -v update-desktop-database >/dev/null 2>&1; then
     as_root update-desktop-database -q /usr/share/applications || true
 fi
-if command -v gtk-update-icon-cache >/dev/null 2>&1 && [ -f /usr/share/icons/hicolor/index.theme ]; then
+if command -v gtk-update-icon-cache >/dev/null 2>&1 && [ -f /usr/share/icons/hicolor/icon-theme.cache ]; then
     as_root gtk-update-icon-cache -q -t -f /usr/share/icons/hicolor || true
 fi
 

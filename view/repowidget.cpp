@@ -541,7 +541,7 @@ void RepoWidget::loadSettings()
 {
     // The application settings hold what the main window writes; the tab store keeps the rest.
     QSettings settings;
-    m_busyHttpPorts = settings.value(QStringLiteral("busyHttpPorts")).toStringList();
+    m_busyHttpPorts = validPorts(settings.value(QStringLiteral("busyHttpPorts")).toStringList());
     m_signKeyId = settings.value(QStringLiteral("signKeyID"), QString()).toString();
     QScopedPointer<QSettings> tabStore(openTabStore());
     m_addPkgCheckDepends = tabStore->value(QStringLiteral("addPkgCheckDepends"), true).toBool();

@@ -1,9 +1,10 @@
 // The peer of the single-instance tests: a small program built on SingleApplication, and raw clients that
 // misbehave on the instance's socket.
 //
-//   singlepeer [--timeout ms] [--connect-after ms] [--minimized] [--fill n] [message]
+//   singlepeer [--timeout ms] [--connect-after ms] [--minimized] [--fill n] [--child] [message]
 //       Primary: prints "primary", then "message <hex of the UTF-8> raised <0|1>" for every message (raised:
-//       the window was no longer minimized when the message arrived); "quit" ends it.
+//       the window was no longer minimized when the message arrived); "quit" ends it. --child first starts
+//       a program that outlives it (sleep 30), as a key agent started by a tool would.
 //       Second start: sends the message ("raise" when none is given; --fill n sends n times "x"), prints
 //       "sent <0|1>" and exits with -1.
 //   singlepeer raw <socket> silent|partial|oversize|invalid|send [message]
@@ -14,6 +15,7 @@
 
 #include "platform/singleapplication.h"
 
+#include <QProcess>
 #include <QTimer>
 #include <QWidget>
 
@@ -124,6 +126,13 @@ int main(int argc, char **argv)
             connectAfter = arguments.value(++i).toInt();
         } else if (argument == QLatin1String("--fill")) {
             fill = arguments.value(++i).toInt();
+        } else if (argument == QLatin1String("--child")) {
+            QProcess child;
+            child.setProgram(QStringLiteral("sleep"));
+            child.setArguments({QStringLiteral("30")});
+            child.setStandardOutputFile(QProcess::nullDevice());
+            child.setStandardErrorFile(QProcess::nullDevice());
+            child.startDetached();
         } else if (argument == QLatin1String("--minimized")) {
             minimized = true;
         } else {

@@ -50,6 +50,7 @@ private slots:
     void geometry();
     void geometryPerWidgetName();
     void helpDoesNotBlock();
+    void helpDoesNotKeepTheProgramRunning();
     void about_data();
     void about();
 
@@ -254,6 +255,22 @@ void TestNimbIntegration::helpDoesNotBlock()
     QVERIFY(shownAgain);
 }
 
+void TestNimbIntegration::helpDoesNotKeepTheProgramRunning()
+{
+    // The program's event loop ends when its main window closes, though the help window is still open
+    // (else the program would live on without a window of its own, its settings never saved).
+    QMainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    nimbHelpShow(QString());
+    QTimer::singleShot(0, &window, &QWidget::close);
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    connect(&giveUp, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
+    giveUp.start(5000);
+    QCOMPARE(QCoreApplication::exec(), 0);
+}
+
 void TestNimbIntegration::about_data()
 {
     QTest::addColumn<QString>("name");
@@ -263,18 +280,25 @@ void TestNimbIntegration::about_data()
     QTest::addColumn<int>("lastYear");
     QTest::addColumn<QString>("expectedTitle");
     QTest::addColumn<QString>("expectedText");
+    QTest::addColumn<int>("flags");
 
     // What the main window passes.
     QTest::newRow("window") << QString() << QString() << QString() << -1 << 2020 << "About Nimb admin repo"
-                            << "Nimb admin repo\nVersion 1.1.0+zu112\n\nCopyright \u00a9 2020";
+                            << "Nimb admin repo\nVersion 1.1.0+zu112\n\nCopyright \u00a9 2020"
+                            << int(Qt::Dialog);
     QTest::newRow("span and text") << QString() << QString() << "Keeps repositories." << 2018 << 2020
                                    << "About Nimb admin repo"
                                    << "Nimb admin repo\nVersion 1.1.0+zu112\n\nKeeps repositories.\n\n"
-                                      "Copyright \u00a9 2018-2020";
+                                      "Copyright \u00a9 2018-2020"
+                                   << int(Qt::Dialog);
     // Data, never markup.
     QTest::newRow("own name, plain") << "<b>Tool</b>"
                                      << "2.0" << QString() << -1 << -1 << "About <b>Tool</b>"
-                                     << "<b>Tool</b>\nVersion 2.0";
+                                     << "<b>Tool</b>\nVersion 2.0" << int(Qt::Dialog);
+    // A widget type would make it a child drawn inside its parent: it stays a dialog window.
+    QTest::newRow("no window type") << QString() << QString() << QString() << -1 << -1
+                                    << "About Nimb admin repo"
+                                    << "Nimb admin repo\nVersion 1.1.0+zu112" << int(Qt::Widget);
 }
 
 void TestNimbIntegration::about()
@@ -286,17 +310,20 @@ void TestNimbIntegration::about()
     QFETCH(int, lastYear);
     QFETCH(QString, expectedTitle);
     QFETCH(QString, expectedText);
+    QFETCH(int, flags);
 
     QWidget parent;
     parent.show();
     Qt::WindowModality modality = Qt::NonModal;
-    QTimer::singleShot(0, this, [&modality] {
+    Qt::WindowType type = Qt::Widget;
+    QTimer::singleShot(0, this, [&modality, &type] {
         if (QWidget *modal = QApplication::activeModalWidget()) {
             modality = modal->windowModality();
+            type = modal->windowType();
         }
     });
     MessageBoxDriver boxes;
-    NimbAboutDialog::about(&parent, name, version, text, firstYear, lastYear, Qt::Dialog);
+    NimbAboutDialog::about(&parent, name, version, text, firstYear, lastYear, Qt::WindowFlags(flags));
     QCOMPARE(boxes.shown().size(), 1);
     const ShownMessageBox box = boxes.shown().first();
     QCOMPARE(box.title, expectedTitle);
@@ -304,6 +331,7 @@ void TestNimbIntegration::about()
     QCOMPARE(box.textFormat, Qt::PlainText);
     QCOMPARE(box.parent.data(), &parent);
     QCOMPARE(modality, Qt::ApplicationModal);
+    QCOMPARE(type, Qt::Dialog);
 }
 
 QTEST_MAIN(TestNimbIntegration)

@@ -102,6 +102,7 @@ private slots:
     void longestMessage_data();
     void longestMessage();
     void twoAtOnceOnePrimary();
+    void killedPrimaryIsReplaced_data();
     void killedPrimaryIsReplaced();
     void stoppedPrimaryBoundsTheSecondStart();
     void misbehavingPeers_data();
@@ -262,9 +263,18 @@ void TestSingleApplication::twoAtOnceOnePrimary()
     }
 }
 
+void TestSingleApplication::killedPrimaryIsReplaced_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("alone") << QStringList();
+    // A program it started lives on: it must not keep the instance's lock or socket.
+    QTest::newRow("with a child that outlives it") << QStringList{QStringLiteral("--child")};
+}
+
 void TestSingleApplication::killedPrimaryIsReplaced()
 {
-    auto primary = startPrimary();
+    QFETCH(QStringList, arguments);
+    auto primary = startPrimary(arguments);
     QVERIFY(primary);
     const QString socket = socketPath();
     QVERIFY(!socket.isEmpty());

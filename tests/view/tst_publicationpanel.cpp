@@ -340,6 +340,9 @@ void TestPublicationPanel::portTable_data()
         << L({"Published8001/repoPath=@this", "Published8001/type=1", "Published8001/arch=amd64"})
         << L({"HTTP 8007 @this"}) << 0 << QStringList() << 8007 << 8001 << true << "HTTP"
         << "amd64" << first << L({"8001"});
+    QTest::newRow("a record without a port changes nothing")
+        << none << none << L({"HTTP 0 @this"}) << 0 << QStringList() << 8000 << 8000 << true << "HTTP"
+        << "" << first << L({"8000"});
     QTest::newRow("another repository's record changes nothing")
         << none << none << L({"HTTP 8009 @other", "FTP 2121 @other"}) << 0 << QStringList() << 8000 << 8000
         << true << "HTTP"
@@ -416,8 +419,10 @@ void TestPublicationPanel::portTable()
     QCOMPARE(child<CheckComboBox>(tab.get(), "m_publishArchComboBox")->currentText(), arch);
     QCOMPARE(tab->ipAddress(), ip);
     QCOMPARE(tab->busyHttpPorts(), busyAfter);
-    // The settings are only read.
+    // The settings are only read, and the tab's own store is never written.
     QCOMPARE(QSettings().value(QStringLiteral("busyHttpPorts")).toStringList(), busy);
+    QVERIFY(
+        !QFile::exists(QSettings(QStringLiteral("nimb-admin-repo/published.conf"), QString()).fileName()));
     // The line shows what the panel loaded.
     QVERIFY2(tab->sourceLine().contains(QStringLiteral("%1:%2/").arg(ip).arg(spinBox)),
              qPrintable(tab->sourceLine()));
