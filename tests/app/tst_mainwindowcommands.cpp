@@ -4,6 +4,8 @@
 // scope with its warning.
 #include "app/mainwindow.h"
 #include "dialogs/addpkgsettingsdialog.h"
+#include "dialogs/sourcesselectorwidget.h"
+#include "dialogs/upgraderepodialog.h"
 #include "engine/enginetypes.h"
 #include "engine/httpserver.h"
 #include "platform/nimbintegration.h"
@@ -16,6 +18,7 @@
 #include "tests/support/messageboxdriver.h"
 #include "tests/support/networkguard.h"
 #include "tests/support/temprepo.h"
+#include "tests/upgrade/aptworld.h"
 #include "view/dependsmodel.h"
 #include "view/repomodel.h"
 #include "view/repoproxymodel.h"
@@ -26,7 +29,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
@@ -40,6 +45,7 @@
 #include <QSpinBox>
 #include <QStandardItemModel>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -135,6 +141,7 @@ private slots:
     void publication();
     void qualifyingCells_data();
     void qualifyingCells();
+    void upgrade();
 
 private:
     // A window that reopens `paths` from the recent list, each tab's open done.
@@ -146,6 +153,8 @@ private:
     std::unique_ptr<QTemporaryDir> m_public;
     std::unique_ptr<WindowFixture::PrivatePublication> m_publication;
     FakePolkitAuthority m_polkit;
+    // The private apt every window of this test asks: set before the first window reads the sources.
+    std::unique_ptr<World> m_world;
 };
 
 void TestMainWindowCommands::initTestCase()
@@ -162,6 +171,16 @@ void TestMainWindowCommands::initTestCase()
                                                         QFileDevice::ExeGroup | QFileDevice::ReadOther |
                                                         QFileDevice::ExeOther));
     m_publication = std::make_unique<WindowFixture::PrivatePublication>();
+    m_world = std::make_unique<World>();
+    QVERIFY(m_world->isValid());
+    QVERIFY2(m_world->makeLocal({{QStringLiteral("foo"), QStringLiteral("1.0")},
+                                 {QStringLiteral("baz"), QStringLiteral("1.0")}}),
+             qPrintable(m_world->error()));
+    QVERIFY2(m_world->addSource({{QStringLiteral("foo"), QStringLiteral("2.0")}}),
+             qPrintable(m_world->error()));
+    QVERIFY2(m_world->addSource({{QStringLiteral("baz"), QStringLiteral("2.0")}}),
+             qPrintable(m_world->error()));
+    QVERIFY2(m_world->update(), qPrintable(m_world->error()));
     QVERIFY2(m_polkit.start(), qPrintable(m_polkit.error()));
 }
 
@@ -759,6 +778,92 @@ void TestMainWindowCommands::qualifyingCells()
         found.append(info.name + QLatin1Char(' ') + info.version);
     }
     QCOMPARE(found, packages);
+}
+
+namespace {
+
+QStringList temporaryLists()
+{
+    return QDir(QDir::tempPath()).entryList({QStringLiteral("far-sources.list*")}, QDir::Files);
+}
+
+QList<UpgradeRepoDialog *> shownUpgradeDialogs()
+{
+    QList<UpgradeRepoDialog *> dialogs;
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget *window : windows) {
+        auto *dialog = qobject_cast<UpgradeRepoDialog *>(window);
+        if (dialog && dialog->isVisible()) {
+            dialogs.append(dialog);
+        }
+    }
+    return dialogs;
+}
+
+} // namespace
+
+void TestMainWindowCommands::upgrade()
+{
+    TempRepo &local = m_world->local();
+    auto window = openWindow({local.path()});
+    auto *tab = window->findChild<RepoWidget *>();
+    QVERIFY(tab);
+    QVERIFY(temporaryLists().isEmpty());
+    MessageBoxDriver boxes;
+
+    // Runs the upgrade command with the source holding `unchecked` (if any) unchecked in the selector.
+    const auto start = [&](const QString &unchecked) {
+        whenShown<SourcesSelectorWidget>([unchecked](SourcesSelectorWidget *selector) {
+            auto *table = selector->findChild<QTableWidget *>();
+            for (int row = 0; table && row < table->rowCount(); ++row) {
+                if (!unchecked.isEmpty() && table->item(row, 1)->text().contains(unchecked)) {
+                    table->cellWidget(row, 0)->findChild<QCheckBox *>()->setChecked(false);
+                }
+            }
+            QMetaObject::invokeMethod(selector, "accept", Qt::QueuedConnection);
+        });
+        window->ui->m_upgradeRepoAction->trigger();
+    };
+    const QString bazSource = QStringLiteral("source-1");
+
+    // One source unchecked: the temporary list is there while the dialog offers; Cancel drops it.
+    start(bazSource);
+    QTRY_COMPARE_WITH_TIMEOUT(shownUpgradeDialogs().size(), 1, 60000);
+    QCOMPARE(temporaryLists().size(), 1);
+    shownUpgradeDialogs().first()->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel)->click();
+    QVERIFY(waitForJobs(*tab->repoShell()));
+    QTRY_VERIFY(temporaryLists().isEmpty());
+    QTRY_VERIFY(shownUpgradeDialogs().isEmpty());
+
+    // Again, upgraded this time: one dialog, the list gone after the job, the new version in the repository.
+    start(bazSource);
+    QTRY_COMPARE_WITH_TIMEOUT(shownUpgradeDialogs().size(), 1, 60000);
+    QTest::qWait(200);
+    QCOMPARE(shownUpgradeDialogs().size(), 1);
+    QCOMPARE(temporaryLists().size(), 1);
+    shownUpgradeDialogs().first()->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(local.list().join(QLatin1Char('\n')).contains(QLatin1String("foo 2.0")), 60000);
+    QVERIFY(waitForJobs(*tab->repoShell()));
+    QTRY_VERIFY(temporaryLists().isEmpty());
+    QVERIFY(local.list().join(QLatin1Char('\n')).contains(QLatin1String("baz 1.0")));
+
+    // Nothing unchecked: every source, no temporary list at any time.
+    start(QString());
+    QTRY_COMPARE_WITH_TIMEOUT(shownUpgradeDialogs().size(), 1, 60000);
+    QVERIFY(temporaryLists().isEmpty());
+    shownUpgradeDialogs().first()->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(local.list().join(QLatin1Char('\n')).contains(QLatin1String("baz 2.0")), 60000);
+    QVERIFY(waitForJobs(*tab->repoShell()));
+
+    // A check that finds nothing says so and drops its list.
+    boxes.clear();
+    start(bazSource);
+    QTRY_VERIFY_WITH_TIMEOUT(!boxes.shown().isEmpty(), 60000);
+    QVERIFY(waitForJobs(*tab->repoShell()));
+    QCOMPARE(boxes.shown().first().text, QStringLiteral("Nothing to upgrade"));
+    QTRY_VERIFY(temporaryLists().isEmpty());
+    QVERIFY(shownUpgradeDialogs().isEmpty());
+    QCOMPARE(NetworkGuard::violations(), 0);
 }
 
 QTEST_MAIN(TestMainWindowCommands)
