@@ -842,8 +842,10 @@ void TestMainWindowCommands::upgrade()
     QCOMPARE(shownUpgradeDialogs().size(), 1);
     QCOMPARE(temporaryLists().size(), 1);
     shownUpgradeDialogs().first()->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
-    QTRY_VERIFY_WITH_TIMEOUT(local.list().join(QLatin1Char('\n')).contains(QLatin1String("foo 2.0")), 60000);
+    // The upgrade job starts from the dialog's OK; reprepro is read once it has ended.
     QVERIFY(waitForJobs(*tab->repoShell()));
+    QVERIFY2(local.list().join(QLatin1Char('\n')).contains(QLatin1String("foo 2.0")),
+             qPrintable(local.list().join(QLatin1Char('\n')) + local.lastError()));
     QTRY_VERIFY(temporaryLists().isEmpty());
     QVERIFY(local.list().join(QLatin1Char('\n')).contains(QLatin1String("baz 1.0")));
 
@@ -852,8 +854,10 @@ void TestMainWindowCommands::upgrade()
     QTRY_COMPARE_WITH_TIMEOUT(shownUpgradeDialogs().size(), 1, 60000);
     QVERIFY(temporaryLists().isEmpty());
     shownUpgradeDialogs().first()->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
-    QTRY_VERIFY_WITH_TIMEOUT(local.list().join(QLatin1Char('\n')).contains(QLatin1String("baz 2.0")), 60000);
+    // The upgrade job starts from the dialog's OK; reprepro is read once it has ended.
     QVERIFY(waitForJobs(*tab->repoShell()));
+    QVERIFY2(local.list().join(QLatin1Char('\n')).contains(QLatin1String("baz 2.0")),
+             qPrintable(local.list().join(QLatin1Char('\n')) + local.lastError()));
 
     // A check that finds nothing says so and drops its list.
     boxes.clear();
