@@ -142,6 +142,8 @@ private slots:
     void qualifyingCells_data();
     void qualifyingCells();
     void upgrade();
+    void downloadThenCheck_data();
+    void downloadThenCheck();
 
 private:
     // A window that reopens `paths` from the recent list, each tab's open done.
@@ -179,6 +181,8 @@ void TestMainWindowCommands::initTestCase()
     QVERIFY2(m_world->addSource({{QStringLiteral("foo"), QStringLiteral("2.0")}}),
              qPrintable(m_world->error()));
     QVERIFY2(m_world->addSource({{QStringLiteral("baz"), QStringLiteral("2.0")}}),
+             qPrintable(m_world->error()));
+    QVERIFY2(m_world->addSource({{QStringLiteral("libdep"), QStringLiteral("1.0")}}),
              qPrintable(m_world->error()));
     QVERIFY2(m_world->update(), qPrintable(m_world->error()));
     QVERIFY2(m_polkit.start(), qPrintable(m_polkit.error()));
@@ -868,6 +872,46 @@ void TestMainWindowCommands::upgrade()
     QTRY_VERIFY(temporaryLists().isEmpty());
     QVERIFY(shownUpgradeDialogs().isEmpty());
     QCOMPARE(NetworkGuard::violations(), 0);
+}
+
+void TestMainWindowCommands::downloadThenCheck_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<bool>("checked");
+    QTest::newRow("downloaded") << "1.0" << true;
+    QTest::newRow("no such version") << "9.9" << false;
+}
+
+void TestMainWindowCommands::downloadThenCheck()
+{
+    QFETCH(QString, version);
+    QFETCH(bool, checked);
+
+    TempRepo repo(m_dir->filePath(QStringLiteral("download-%1").arg(version)));
+    QVERIFY2(repo.create(), qPrintable(repo.lastError()));
+    auto window = openWindow({repo.path()});
+    auto *tab = window->findChild<RepoWidget *>();
+    QVERIFY(tab);
+    MessageBoxDriver boxes;
+    QSignalSpy finished(tab->repoShell(), &RepoShell::finished);
+
+    PackageInfo wanted;
+    wanted.name = QStringLiteral("libdep");
+    wanted.version = version;
+    wanted.architecture = QStringLiteral("amd64");
+    tab->repoShell()->downloadPackages({wanted});
+    QVERIFY(waitForJobs(*tab->repoShell()));
+    // The check, when there is one, is queued behind the download's end.
+    QTest::qWait(300);
+    QVERIFY(waitForJobs(*tab->repoShell()));
+    QList<int> jobs;
+    for (const QList<QVariant> &arguments : qAsConst(finished)) {
+        jobs.append(arguments.first().toInt());
+    }
+    QVERIFY2(jobs.contains(int(JOB_DOWNLOAD_PACKAGES)),
+             qPrintable(boxes.summaries().join(QLatin1Char('\n'))));
+    QCOMPARE(jobs.contains(int(JOB_CHECK_DEPENDS)), checked);
+    QCOMPARE(repo.list().join(QLatin1Char('\n')).contains(QLatin1String("libdep 1.0")), checked);
 }
 
 QTEST_MAIN(TestMainWindowCommands)
