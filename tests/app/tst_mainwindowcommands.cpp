@@ -144,6 +144,7 @@ private slots:
     void upgrade();
     void downloadThenCheck_data();
     void downloadThenCheck();
+    void tabSwitchReadsStateOnce();
 
 private:
     // A window that reopens `paths` from the recent list, each tab's open done.
@@ -912,6 +913,44 @@ void TestMainWindowCommands::downloadThenCheck()
              qPrintable(boxes.summaries().join(QLatin1Char('\n'))));
     QCOMPARE(jobs.contains(int(JOB_CHECK_DEPENDS)), checked);
     QCOMPARE(repo.list().join(QLatin1Char('\n')).contains(QLatin1String("libdep 1.0")), checked);
+}
+
+void TestMainWindowCommands::tabSwitchReadsStateOnce()
+{
+    TempRepo first(m_dir->filePath(QStringLiteral("switch-a")));
+    QVERIFY2(first.create(), qPrintable(first.lastError()));
+    TempRepo second(m_dir->filePath(QStringLiteral("switch-b")));
+    QVERIFY2(second.create(), qPrintable(second.lastError()));
+    auto window = openWindow({first.path(), second.path()});
+    QTabWidget *tabWidget = window->ui->tabWidget;
+    QCOMPARE(tabWidget->count(), 2);
+    const QString calls =
+        QString::fromLocal8Bit(qgetenv("NIMB_FAKE_SYSTEMD_STATE")) + QStringLiteral("/calls.log");
+    QVERIFY(calls.size() > 10);
+
+    // The systemctl runs of one tab switch, with `units` publications of other repositories on the machine.
+    const auto runsOfSwitch = [&](int units) {
+        for (int i = 0; i < units; ++i) {
+            m_publication->addHttpUnit(9100 + i, m_dir->filePath(QStringLiteral("elsewhere")));
+        }
+        QFile::remove(calls);
+        tabWidget->setCurrentIndex(1 - tabWidget->currentIndex());
+        QCoreApplication::processEvents();
+        QFile file(calls);
+        if (!file.open(QIODevice::ReadOnly)) {
+            return 0;
+        }
+        return file.readAll().count('\n');
+    };
+    const int withOne = runsOfSwitch(1);
+    const int withTwenty = runsOfSwitch(19);
+    // However many records there are, the evaluation reads the publication state a fixed number of times.
+    QCOMPARE(withTwenty, withOne);
+    for (int i = 0; i < 20; ++i) {
+        QFile::remove(QStringLiteral("%1/public-repo-%2.service")
+                          .arg(m_publication->paths().unitDirectory)
+                          .arg(9100 + i));
+    }
 }
 
 QTEST_MAIN(TestMainWindowCommands)
