@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Renders each dialog form in a real X server (Xvfb) to build/screenshots/<class>.png, for a person to
+# Renders each dialog form and the main window in a real X server (Xvfb) to build/screenshots/<class>.png, for a person to
 # look at. The key lists show two throw-away keys made in a temporary GNUPGHOME.
 #   scripts/render-forms.sh [build directory]
 set -euo pipefail

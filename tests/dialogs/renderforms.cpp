@@ -1,6 +1,7 @@
-// Shows each dialog form on the display it is given (scripts/render-forms.sh runs it under Xvfb) and
-// saves what the X server shows of its window as <output directory>/<class name>.png, for a person to
-// look at. Uses the signing keys of the current GNUPGHOME.
+// Shows each dialog form and the main window on the display it is given (scripts/render-forms.sh runs it
+// under Xvfb) and saves what the X server shows of its window as <output directory>/<class name>.png, for a
+// person to look at. Uses the signing keys of the current GNUPGHOME.
+#include "app/mainwindow.h"
 #include "dialogs/addpackagedialog.h"
 #include "dialogs/addpkgsettingsdialog.h"
 #include "dialogs/editexternalreposdialog.h"
@@ -14,6 +15,7 @@
 #include "dialogs/startselectactiondialog.h"
 #include "dialogs/upgraderepodialog.h"
 #include "engine/reposhell.h"
+#include "platform/nimbintegration.h"
 #include "view/repowidget.h"
 
 #include <QApplication>
@@ -81,6 +83,7 @@ bool renderRunning(NewRepoDialog *dialog, const QString &file)
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    nimbInit("1.1.0+zu112", "Nimb admin repo");
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() != 2) {
         std::fprintf(stderr, "usage: render_forms <output directory>\n");
@@ -216,6 +219,10 @@ int main(int argc, char **argv)
     tab.setPublishState(!tab.isPublished(tab.portNumber(), tab.currentServerType()));
     tab.resize(924, 475);
     ok &= render(&tab, output.filePath(QStringLiteral("RepoWidget.png")));
+
+    // The main window as it starts without repositories: most actions off, the tab bar hidden.
+    MainWindow window;
+    ok &= render(&window, output.filePath(QStringLiteral("MainWindow.png")));
 
     return ok ? 0 : 1;
 }
