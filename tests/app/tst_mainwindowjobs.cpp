@@ -355,16 +355,19 @@ void TestMainWindowJobs::closeAnswersPendingQuestion()
     DialogScript script;
     script.add(DialogScript::chooseDirectory(plain));
     window.ui->m_openRepoAction->trigger();
-    RepoShell *shell = window.currentTab()->repoShell();
+    // The tab closes once its open has ended: it is held by a guarded pointer.
+    QPointer<RepoWidget> tab = window.currentTab();
+    QVERIFY(tab);
     // The job reaches its question while the GUI thread handles nothing.
     QThread::msleep(1500);
-    QVERIFY(shell->isRunning());
+    QVERIFY(tab->repoShell()->isRunning());
     window.close();
     QVERIFY2(boxes.shown().size() == 2, qPrintable(boxes.summaries().join(QLatin1Char('\n'))));
     QCOMPARE(boxes.shown().at(0).title, QStringLiteral("Warning"));
     QVERIFY(boxes.shown().at(1).text.contains(QStringLiteral("conf/distributions not found")));
     QVERIFY(!window.isVisible());
-    QVERIFY(!shell->isRunning());
+    QVERIFY(!window.runningShell());
+    QVERIFY(!tab || !tab->repoShell()->isRunning());
 }
 
 void TestMainWindowJobs::showCritical_data()
