@@ -4,6 +4,7 @@
 // scope with its warning.
 #include "app/mainwindow.h"
 #include "dialogs/addpkgsettingsdialog.h"
+#include "dialogs/gpgkeysdialog.h"
 #include "dialogs/sourcesselectorwidget.h"
 #include "dialogs/upgraderepodialog.h"
 #include "engine/enginetypes.h"
@@ -34,6 +35,7 @@
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -145,6 +147,8 @@ private slots:
     void downloadThenCheck_data();
     void downloadThenCheck();
     void tabSwitchReadsStateOnce();
+    void removeAndSign_data();
+    void removeAndSign();
 
 private:
     // A window that reopens `paths` from the recent list, each tab's open done.
@@ -951,6 +955,65 @@ void TestMainWindowCommands::tabSwitchReadsStateOnce()
                           .arg(m_publication->paths().unitDirectory)
                           .arg(9100 + i));
     }
+}
+
+void TestMainWindowCommands::removeAndSign_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QStringList>("boxes");
+    QTest::addColumn<int>("left");
+    const QString remove = QStringLiteral("Remove confirmation: Do you want to remove selected packages?");
+    QTest::newRow("remove, No") << "remove" << int(QMessageBox::No) << QStringList{remove} << 1;
+    QTest::newRow("remove, Yes") << "remove" << int(QMessageBox::Yes) << QStringList{remove} << 0;
+    // Without a key the key dialog comes first; cancelled, nothing is asked and nothing signed.
+    QTest::newRow("sign, key dialog cancelled") << "sign" << int(QMessageBox::Yes) << QStringList() << 1;
+}
+
+void TestMainWindowCommands::removeAndSign()
+{
+    QFETCH(QString, command);
+    QFETCH(int, answer);
+    QFETCH(QStringList, boxes);
+    QFETCH(int, left);
+
+    TempRepo repo(m_dir->filePath(QStringLiteral("remove-%1")
+                                      .arg(QString::fromLatin1(QTest::currentDataTag())
+                                               .replace(QLatin1Char(' '), QLatin1Char('-'))
+                                               .remove(QLatin1Char(',')))));
+    QVERIFY2(repo.create(), qPrintable(repo.lastError()));
+    QVERIFY2(repo.include(buildDeb(QStringLiteral("gone"), QStringLiteral("1.0")), QStringLiteral("main")),
+             qPrintable(repo.lastError()));
+    auto window = openWindow({repo.path()});
+    auto *tab = window->findChild<RepoWidget *>();
+    QVERIFY(tab);
+    tab->setSignKeyId(QString());
+    const QModelIndex package = tab->repoProxyModel()->mapFromSource(
+        RepoModel::leafIndexes(tab->repoModel(), tab->repoModel()->index(0, 0)).first());
+    tab->repoTreeView()->selectionModel()->setCurrentIndex(package, QItemSelectionModel::ClearAndSelect);
+    QCOMPARE(tab->selectedPackageIndexes().size(), 1);
+
+    MessageBoxDriver driver;
+    driver.setAnswers({QMessageBox::StandardButton(answer)});
+    bool keyDialog = false;
+    whenShown<GpgKeysDialog>([&](GpgKeysDialog *dialog) {
+        keyDialog = true;
+        dialog->reject();
+    });
+    QSignalSpy started(tab->repoShell(), &RepoShell::started);
+    if (command == QLatin1String("remove")) {
+        window->ui->m_removePackagesAction->setEnabled(true);
+        window->ui->m_removePackagesAction->trigger();
+    } else {
+        window->ui->m_signPackagesAction->setEnabled(true);
+        window->ui->m_signPackagesAction->trigger();
+    }
+    QVERIFY(waitForJobs(*tab->repoShell()));
+    QTest::qWait(100);
+    QCOMPARE(driver.summaries(), boxes);
+    QCOMPARE(keyDialog, command == QLatin1String("sign"));
+    QCOMPARE(repo.list().size(), left);
+    QCOMPARE(started.count(), left == 0 ? 1 : 0);
 }
 
 QTEST_MAIN(TestMainWindowCommands)
