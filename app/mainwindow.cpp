@@ -2187,7 +2187,6 @@ bool MainWindow::unpublishRepo()
     if (!tab->unpublishRepo(tab->portNumber(), type)) {
         return false;
     }
-    appendLog(tr("Repository is unpublished."));
     removePublishSettings(tab->portText());
     updatePublishActions(true);
     return true;
