@@ -16,6 +16,7 @@
 #include "tests/support/aptroot.h"
 #include "tests/support/debbuilder.h"
 #include "tests/support/enginetestutils.h"
+#include "tests/support/gnupghome.h"
 #include "tests/support/messageboxdriver.h"
 #include "tests/support/networkguard.h"
 #include "tests/support/temprepo.h"
@@ -149,6 +150,7 @@ private slots:
     void tabSwitchReadsStateOnce();
     void removeAndSign_data();
     void removeAndSign();
+    void signFolderWithChosenKey();
 
 private:
     // A window that reopens `paths` from the recent list, each tab's open done.
@@ -162,6 +164,7 @@ private:
     FakePolkitAuthority m_polkit;
     // The private apt every window of this test asks: set before the first window reads the sources.
     std::unique_ptr<World> m_world;
+    std::unique_ptr<GnupgHome> m_gnupg;
 };
 
 void TestMainWindowCommands::initTestCase()
@@ -177,6 +180,10 @@ void TestMainWindowCommands::initTestCase()
                                                         QFileDevice::ExeOwner | QFileDevice::ReadGroup |
                                                         QFileDevice::ExeGroup | QFileDevice::ReadOther |
                                                         QFileDevice::ExeOther));
+    m_gnupg = std::make_unique<GnupgHome>();
+    QVERIFY2(m_gnupg->generateKey(QStringLiteral("Nimb Signer <signer@example.org>")),
+             qPrintable(m_gnupg->lastError()));
+    m_gnupg->setAsEnvironment();
     m_publication = std::make_unique<WindowFixture::PrivatePublication>();
     m_world = std::make_unique<World>();
     QVERIFY(m_world->isValid());
@@ -1014,6 +1021,72 @@ void TestMainWindowCommands::removeAndSign()
     QCOMPARE(keyDialog, command == QLatin1String("sign"));
     QCOMPARE(repo.list().size(), left);
     QCOMPARE(started.count(), left == 0 ? 1 : 0);
+}
+
+void TestMainWindowCommands::signFolderWithChosenKey()
+{
+    TempRepo repo(m_dir->filePath(QStringLiteral("sign")));
+    QVERIFY2(repo.create(), qPrintable(repo.lastError()));
+    QVERIFY2(repo.include(buildDeb(QStringLiteral("signme"), QStringLiteral("1.0")), QStringLiteral("main")),
+             qPrintable(repo.lastError()));
+    QString chosen;
+    {
+        auto window = openWindow({repo.path()});
+        auto *tab = window->findChild<RepoWidget *>();
+        QVERIFY(tab);
+        QVERIFY(tab->signKeyId().isEmpty());
+        // The folder of the package is current, nothing is selected: every package below it is signed.
+        const QModelIndex package =
+            RepoModel::leafIndexes(tab->repoModel(), tab->repoModel()->index(0, 0)).first();
+        tab->repoTreeView()->selectionModel()->clearSelection();
+        tab->repoTreeView()->selectionModel()->setCurrentIndex(
+            tab->repoProxyModel()->mapFromSource(package.parent()), QItemSelectionModel::NoUpdate);
+        QVERIFY(tab->selectedPackageIndexes().isEmpty());
+
+        whenShown<GpgKeysDialog>([&](GpgKeysDialog *dialog) {
+            auto *keys = dialog->findChild<QComboBox *>(QStringLiteral("m_keysComboBox"));
+            if (keys && keys->count() > 0) {
+                keys->setCurrentIndex(0);
+            }
+            chosen = dialog->selectedKeyId();
+            dialog->accept();
+        });
+        MessageBoxDriver boxes;
+        boxes.setAnswers({QMessageBox::Yes});
+        window->ui->m_signPackagesAction->setEnabled(true);
+        window->ui->m_signPackagesAction->trigger();
+        QVERIFY(waitForJobs(*tab->repoShell()));
+        QTest::qWait(100);
+        QVERIFY(!chosen.isEmpty());
+        QVERIFY(m_gnupg->keyId().endsWith(chosen.right(8)));
+        QCOMPARE(boxes.summaries(),
+                 QStringList{QStringLiteral("Sign confirmation: Do you want to sign selected packages?")});
+        QCOMPARE(tab->signKeyId(), chosen);
+        const PackageInfoPtr signedPackage = tab->repoShell()->packageAt(0);
+        QVERIFY(signedPackage);
+        QVERIFY2(signedPackage->isSigned, qPrintable(boxes.summaries().join(QLatin1Char('\n'))));
+        QVERIFY2(signedPackage->keyInfo.contains(QLatin1String("Nimb Signer")),
+                 qPrintable(signedPackage->keyInfo));
+    }
+    // After a restart the key is the tab's at once: no key dialog.
+    auto window = openWindow({repo.path()});
+    auto *tab = window->findChild<RepoWidget *>();
+    QVERIFY(tab);
+    QCOMPARE(tab->signKeyId(), chosen);
+    bool keyDialog = false;
+    whenShown<GpgKeysDialog>([&](GpgKeysDialog *dialog) {
+        keyDialog = true;
+        dialog->reject();
+    });
+    MessageBoxDriver boxes;
+    boxes.setAnswers({QMessageBox::No});
+    tab->repoTreeView()->selectionModel()->setCurrentIndex(tab->repoProxyModel()->index(0, 0),
+                                                           QItemSelectionModel::NoUpdate);
+    window->ui->m_signPackagesAction->setEnabled(true);
+    window->ui->m_signPackagesAction->trigger();
+    QTest::qWait(200);
+    QVERIFY(!keyDialog);
+    QCOMPARE(boxes.shown().size(), 1);
 }
 
 QTEST_MAIN(TestMainWindowCommands)
