@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QSet>
 #include <QSettings>
@@ -62,6 +63,24 @@ QSet<quint64> instanceSockets()
     return sockets;
 }
 
+// The path of a socket below the runtime directory.
+QString instanceSocketPath()
+{
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    QDirIterator it(runtime, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat info
+        {
+        };
+        if (::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISSOCK(info.st_mode)) {
+            return path;
+        }
+    }
+    return QString();
+}
+
 // Waits, by the clock, until the repository lists the names (the add runs in another process).
 QStringList waitForNames(const std::function<QStringList()> &names, const QStringList &expected,
                          int timeoutMs)
@@ -90,6 +109,8 @@ private slots:
     void stoppedPrimary();
     void killedPrimary();
     void twoStartsAtOnce();
+    void badPeers_data();
+    void badPeers();
 
 private:
     // Starts the program in the given directory; with primary set, waits until it listens.
@@ -317,6 +338,52 @@ void TestAppProcess::twoStartsAtOnce()
     QCOMPARE(ended->exitCode(), 255);
     QTest::qWait(1000);
     QCOMPARE(running->state(), QProcess::Running);
+}
+
+void TestAppProcess::badPeers_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::newRow("silent") << QByteArray();
+    // A length of 2 MiB, and that much data: more than a message may be.
+    QByteArray big(4, '\0');
+    big[1] = char(0x20);
+    big.append(QByteArray(2 * 1024 * 1024, 'x'));
+    QTest::newRow("2 MiB") << big;
+}
+
+void TestAppProcess::badPeers()
+{
+    QFETCH(QByteArray, sent);
+    std::shared_ptr<QProcess> primary = start({}, m_elsewhere, true);
+    QVERIFY(primary);
+    m_processes.append(primary);
+    const QString socketPath = instanceSocketPath();
+    QVERIFY(!socketPath.isEmpty());
+    QLocalSocket peer;
+    peer.connectToServer(socketPath);
+    QVERIFY(peer.waitForConnected(5000));
+    if (!sent.isEmpty()) {
+        peer.write(sent);
+        peer.flush();
+    }
+    // While that peer hangs on (or after it was dropped) a second start is handled.
+    std::shared_ptr<QProcess> second = start({m_debs + QStringLiteral("/foo.deb")}, m_debs, false);
+    QVERIFY(second);
+    m_processes.append(second);
+    QCOMPARE(runSecond(*second, 15000), 255);
+    const QStringList foo = {QStringLiteral("foo")};
+    QCOMPARE(waitForNames([this] { return packageNames(); }, foo, 60000), foo);
+    // The bad peer is dropped: its connection ends without an "ack".
+    QElapsedTimer timer;
+    timer.start();
+    QByteArray answer;
+    while (peer.state() == QLocalSocket::ConnectedState && timer.elapsed() < 15000) {
+        peer.waitForReadyRead(100);
+        answer += peer.readAll();
+    }
+    QCOMPARE(answer, QByteArray());
+    QCOMPARE(int(peer.state()), int(QLocalSocket::UnconnectedState));
+    QCOMPARE(primary->state(), QProcess::Running);
 }
 
 QTEST_GUILESS_MAIN(TestAppProcess)

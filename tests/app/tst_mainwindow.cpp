@@ -33,6 +33,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -269,6 +270,8 @@ private slots:
     void startAction_data();
     void startAction();
     void filesWhileStartDialogOpen();
+    void createReplaces_data();
+    void createReplaces();
     void recentSixthOpen();
     void recentStaleAndRestart();
     void recentTabClose();
@@ -1091,6 +1094,52 @@ void TestMainWindow::filesWhileStartDialogOpen()
     QVERIFY(waitForTabs(window));
     QCOMPARE(dialogs, 1);
     QTRY_COMPARE(packageNames(existing), (QStringList{QStringLiteral("bar"), QStringLiteral("foo")}));
+}
+
+void TestMainWindow::createReplaces_data()
+{
+    QTest::addColumn<int>("answerValue");
+    QTest::newRow("Replace it? Yes") << int(QMessageBox::Yes);
+    QTest::newRow("Replace it? No") << int(QMessageBox::No);
+}
+
+void TestMainWindow::createReplaces()
+{
+    QFETCH(int, answerValue);
+    const auto answer = QMessageBox::StandardButton(answerValue);
+    // A directory of other files where the new repository goes: only the user's Yes may replace it.
+    const QString path = QDir::homePath() + QStringLiteral("/taken-%1").arg(++m_repoCount);
+    QVERIFY(QDir().mkpath(path));
+    QFile other(path + QStringLiteral("/notes.txt"));
+    QVERIFY(other.open(QIODevice::WriteOnly));
+    other.close();
+    MainWindow window;
+    MessageBoxDriver boxes;
+    boxes.setAnswers({answer});
+    ModalDriver modals;
+    modals.add(onDialog<NewRepoDialog>([path, answer](NewRepoDialog *dialog) {
+        dialog->findChild<QLineEdit *>(QStringLiteral("m_nameLineEdit"))->setText(QFileInfo(path).fileName());
+        dialog->accept();
+        if (answer != QMessageBox::Yes) {
+            dialog->reject();
+        }
+    }));
+    action(window, QStringLiteral("m_newRepoAction"))->trigger();
+    QVERIFY(waitForTabs(window));
+    QVERIFY(modals.done());
+    QCOMPARE(boxes.shown().size(), 1);
+    QVERIFY2(boxes.shown().first().text.contains(QLatin1String("Replace it?")),
+             qPrintable(boxes.shown().first().text));
+    if (answer == QMessageBox::Yes) {
+        QCOMPARE(tabs(window)->count(), 1);
+        QVERIFY(QFileInfo::exists(path + QStringLiteral("/conf/distributions")));
+        QVERIFY(!QFileInfo::exists(path + QStringLiteral("/notes.txt")));
+        QCOMPARE(recentTexts(window), QStringList{path});
+    } else {
+        QCOMPARE(tabs(window)->count(), 0);
+        QVERIFY(QFileInfo::exists(path + QStringLiteral("/notes.txt")));
+        QVERIFY(!QFileInfo::exists(path + QStringLiteral("/conf")));
+    }
 }
 
 // ---------------------------------------------------------------------------------------------------------
