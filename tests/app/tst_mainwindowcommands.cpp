@@ -4,6 +4,7 @@
 // scope with its warning.
 #include "app/mainwindow.h"
 #include "dialogs/addpkgsettingsdialog.h"
+#include "dialogs/editexternalreposdialog.h"
 #include "dialogs/gpgkeysdialog.h"
 #include "dialogs/sourcesselectorwidget.h"
 #include "dialogs/upgraderepodialog.h"
@@ -151,6 +152,7 @@ private slots:
     void removeAndSign_data();
     void removeAndSign();
     void signFolderWithChosenKey();
+    void externalSourcesReachEveryTab();
 
 private:
     // A window that reopens `paths` from the recent list, each tab's open done.
@@ -1087,6 +1089,58 @@ void TestMainWindowCommands::signFolderWithChosenKey()
     QTest::qWait(200);
     QVERIFY(!keyDialog);
     QCOMPARE(boxes.shown().size(), 1);
+}
+
+void TestMainWindowCommands::externalSourcesReachEveryTab()
+{
+    TempRepo first(m_dir->filePath(QStringLiteral("sources-a")));
+    QVERIFY2(first.create(), qPrintable(first.lastError()));
+    TempRepo second(m_dir->filePath(QStringLiteral("sources-b")));
+    QVERIFY2(second.create(), qPrintable(second.lastError()));
+    QString key;
+    QString aliasedKey;
+    {
+        auto window = openWindow({first.path(), second.path()});
+        QTabWidget *tabWidget = window->ui->tabWidget;
+        QCOMPARE(tabWidget->count(), 2);
+        auto *current = qobject_cast<RepoWidget *>(tabWidget->currentWidget());
+        auto *other = qobject_cast<RepoWidget *>(tabWidget->widget(1 - tabWidget->currentIndex()));
+        QVERIFY(current && other);
+        const int sources = current->repoShell()->enabledRepos().size();
+        QVERIFY2(sources >= 2, qPrintable(current->repoShell()->aptRepositories().join(QLatin1Char('\n'))));
+
+        whenShown<EditExternalReposDialog>([&](EditExternalReposDialog *dialog) {
+            auto *view = dialog->findChild<QAbstractItemView *>();
+            QAbstractItemModel *model = view->model();
+            aliasedKey = model->index(0, 2).data().toString();
+            model->setData(model->index(0, 1), QStringLiteral("far"), Qt::EditRole);
+            key = model->index(1, 2).data().toString();
+            model->setData(model->index(1, 0), Qt::Unchecked, Qt::CheckStateRole);
+            dialog->accept();
+        });
+        window->ui->m_editExternalReposAction->setEnabled(true);
+        window->ui->m_editExternalReposAction->trigger();
+        QTest::qWait(100);
+        QVERIFY(!key.isEmpty());
+        for (RepoWidget *tab : {current, other}) {
+            QCOMPARE(tab->repoShell()->aliases().value(aliasedKey), QStringLiteral("far"));
+            QVERIFY(!tab->repoShell()->enabledRepos().contains(key));
+            QCOMPARE(tab->repoShell()->enabledRepos().size(), sources - 1);
+        }
+        // Written at once, not at the exit.
+        QSettings settings;
+        QVERIFY(settings.childGroups().contains(QStringLiteral("Aliases")));
+        QVERIFY(settings.contains(QStringLiteral("DisabledRepos")) ||
+                settings.childGroups().contains(QStringLiteral("DisabledRepos")));
+    }
+    // A restart gives both to the reopened tabs.
+    auto window = openWindow({first.path(), second.path()});
+    const QList<RepoWidget *> tabs = window->findChildren<RepoWidget *>();
+    QCOMPARE(tabs.size(), 2);
+    for (RepoWidget *tab : tabs) {
+        QCOMPARE(tab->repoShell()->aliases().value(aliasedKey), QStringLiteral("far"));
+        QVERIFY(!tab->repoShell()->enabledRepos().contains(key));
+    }
 }
 
 QTEST_MAIN(TestMainWindowCommands)
