@@ -160,10 +160,26 @@ MainWindow::~MainWindow()
 {
     saveSettings();
     // Closed tabs go first: an older engine's dependency results must not overwrite those of a newer one.
+    // The tabs go while the window is whole: a tab ending a busy engine runs a local event loop, and
+    // nothing it delivers may reach a window half destroyed.
+    QList<RepoWidget *> tabs;
     for (const QPointer<RepoWidget> &tab : qAsConst(m_closedTabs)) {
-        delete tab.data();
+        if (tab) {
+            tabs.append(tab);
+        }
     }
     m_closedTabs.clear();
+    for (int i = 0; i < ui->tabWidget->count(); ++i) {
+        if (auto *tab = qobject_cast<RepoWidget *>(ui->tabWidget->widget(i))) {
+            tabs.append(tab);
+        }
+    }
+    disconnect(ui->tabWidget, nullptr, this, nullptr);
+    for (RepoWidget *tab : qAsConst(tabs)) {
+        disconnect(tab, nullptr, this, nullptr);
+        disconnect(tab->repoShell(), nullptr, this, nullptr);
+    }
+    qDeleteAll(tabs);
     delete ui;
     ui = nullptr;
     delete m_repoShell;

@@ -373,11 +373,12 @@ void TestAppProcess::badPeers()
     QCOMPARE(runSecond(*second, 15000), 255);
     const QStringList foo = {QStringLiteral("foo")};
     QCOMPARE(waitForNames([this] { return packageNames(); }, foo, 60000), foo);
-    // The bad peer is dropped: its connection ends without an "ack".
+    // The bad peer is dropped: its connection ends without an "ack". The primary's 5 s count from when it
+    // accepts the connection, which a busy start of its window can delay.
     QElapsedTimer timer;
     timer.start();
     QByteArray answer;
-    while (peer.state() == QLocalSocket::ConnectedState && timer.elapsed() < 15000) {
+    while (peer.state() == QLocalSocket::ConnectedState && timer.elapsed() < 30000) {
         peer.waitForReadyRead(100);
         answer += peer.readAll();
     }
