@@ -1,11 +1,25 @@
 #include "app/mainwindow.h"
 
+#include "dialogs/addpackagedialog.h"
+#include "dialogs/addpkgsettingsdialog.h"
+#include "dialogs/editexternalreposdialog.h"
+#include "dialogs/gpgkeysdialog.h"
+#include "dialogs/installoffer.h"
 #include "dialogs/newrepodialog.h"
+#include "dialogs/parametersdialog.h"
+#include "dialogs/publishedreposdialog.h"
+#include "dialogs/sourcesselectorwidget.h"
 #include "dialogs/startselectactiondialog.h"
+#include "dialogs/toolwait.h"
+#include "dialogs/upgraderepodialog.h"
 #include "engine/aptsourcescache.h"
+#include "engine/aptutils.h"
+#include "engine/publishedrepo.h"
 #include "platform/nimbaboutdialog.h"
 #include "platform/nimbicon.h"
 #include "platform/nimbintegration.h"
+#include "platform/packagemanager.h"
+#include "view/dependsmodel.h"
 #include "view/dependsproxymodel.h"
 #include "view/repoitem.h"
 #include "view/repomodel.h"
@@ -17,6 +31,7 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QButtonGroup>
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDir>
@@ -27,6 +42,8 @@
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
@@ -35,6 +52,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSettings>
 #include <QSignalBlocker>
 #include <QStatusBar>
@@ -42,8 +60,12 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTreeView>
 #include <QUrl>
+#include <QVBoxLayout>
 #include <QtConcurrent>
+
+#include <algorithm>
 
 #include <memory>
 
@@ -794,10 +816,21 @@ void MainWindow::connectRepoWidget(RepoWidget *tab)
         if (tab == currentTab()) {
             ui->m_removeSrcListAction->setVisible(visible);
             ui->m_addSrcListAction->setVisible(!visible);
+            updateSrcListActions();
         }
     });
     connect(tab->repoShell(), &RepoShell::requestForReplacementHandlingByUser, this,
             &MainWindow::packagesReplacementHandler, Qt::BlockingQueuedConnection);
+    // A download that succeeded is followed by a check on the tab that downloaded.
+    QPointer<RepoWidget> downloading(tab);
+    connect(
+        tab->repoShell(), &RepoShell::jobResult, this,
+        [this, downloading](int job, int result) {
+            if (downloading && job == JOB_DOWNLOAD_PACKAGES && result == RepoShell::SUCCESS) {
+                checkDependsOn(downloading);
+            }
+        },
+        Qt::QueuedConnection);
     // A body may return after its finished was handled: the end of the busy state waits for this.
     connect(tab->repoShell(), &RepoShell::idle, this, &MainWindow::updateBusyState, Qt::QueuedConnection);
 }
@@ -1018,8 +1051,11 @@ void MainWindow::repoPathChanged()
     setRepoActionsEnabled(has);
     ui->m_dependsCheckMenu->menuAction()->setEnabled(has);
     ui->m_exportRepoMenu->menuAction()->setEnabled(has);
+    updateSrcListActions();
     if (has) {
         loadPublishSettings();
+        const QList<PublishedRepo> published = tab->repoShell()->publishedRepos();
+        applyPublishActions(!isPublishedHere(published), published);
     }
 }
 
@@ -1322,13 +1358,8 @@ void MainWindow::repoShellStarted(const QString &startMsg)
 
 void MainWindow::repoShellFinished(JobId jobId, const QString &finishMsg)
 {
-    if (jobId == JOB_DOWNLOAD_PACKAGES && !m_closing) {
-        // The downloaded packages are in the repository now: check the selection again.
-        RepoWidget *tab = senderTab() ? senderTab() : currentTab();
-        if (tab && tab == currentTab() && tab->repoShell()->result() == RepoShell::SUCCESS) {
-            checkDepends();
-        }
-    }
+    // A successful download's check is started from that job's own result (connectRepoWidget).
+    Q_UNUSED(jobId)
     updateBusyState();
     appendLog(finishMsg);
 }
@@ -1474,77 +1505,862 @@ void MainWindow::about()
 }
 
 // -----------------------------------------------------------------------------------------------------
-// Commands that later work fills in
+// Package commands
 
-void MainWindow::upgradeRepo() {}
+QList<RepoWidget *> MainWindow::tabs() const
+{
+    QList<RepoWidget *> list;
+    for (int i = 0; i < ui->tabWidget->count(); ++i) {
+        if (auto *tab = qobject_cast<RepoWidget *>(ui->tabWidget->widget(i))) {
+            list.append(tab);
+        }
+    }
+    return list;
+}
+
+RepoWidget *MainWindow::actingTab() const
+{
+    if (auto *tab = qobject_cast<RepoWidget *>(sender())) {
+        return tab;
+    }
+    return currentTab();
+}
+
+void MainWindow::addPackages()
+{
+    addPackages(QStringList());
+}
 
 void MainWindow::addPackages(const QStringList &packagesList)
 {
-    Q_UNUSED(packagesList)
-}
-
-void MainWindow::addPackages() {}
-
-void MainWindow::removePackages() {}
-
-void MainWindow::packageDependsContextMenuRequested(const QPoint &pos)
-{
-    Q_UNUSED(pos)
-}
-
-void MainWindow::customContextMenuRequested(const QPoint &pos)
-{
-    Q_UNUSED(pos)
-}
-
-void MainWindow::dependSourceChanged() {}
-
-void MainWindow::editSourcesLists() {}
-
-void MainWindow::addLocalSource() {}
-
-void MainWindow::removeLocalSource() {}
-
-void MainWindow::publishRepo() {}
-
-bool MainWindow::unpublishRepo()
-{
-    return false;
-}
-
-void MainWindow::checkDepends() {}
-
-void MainWindow::signPackages() {}
-
-void MainWindow::showUpgradeRepoDialog() {}
-
-void MainWindow::currentPortChange() {}
-
-void MainWindow::serverTypeChanged(int index)
-{
-    Q_UNUSED(index)
+    RepoWidget *tab = currentTab();
+    if (!tab) {
+        return;
+    }
+    if (m_showAddPkgSettings && showAddPkgSettings() != QDialog::Accepted) {
+        return;
+    }
+    QStringList files = packagesList;
+    if (files.isEmpty()) {
+        const QString component =
+            m_currentComponent.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(m_currentComponent);
+        files = QFileDialog::getOpenFileNames(nullptr, tr("Adding Packages%1").arg(component),
+                                              m_lastPackagesDir, tr("Packages (*.deb *.udeb)"));
+        if (files.isEmpty()) {
+            return;
+        }
+    }
+    // Files are signed only where signing is offered.
+    const bool sign = m_signPackage && m_signAvailable;
+    if (sign && !ensureSignKey()) {
+        return;
+    }
+    m_lastPackagesDir = QFileInfo(files.first()).absolutePath();
+    tab->addPackages(files, m_currentComponent, sign, tab->signKeyId());
 }
 
 int MainWindow::showAddPkgSettings()
 {
-    return 0;
+    RepoWidget *tab = currentTab();
+    if (!tab) {
+        return QDialog::Rejected;
+    }
+    AddPkgSettingsDialog dialog(this);
+    dialog.setSignVisible(m_signAvailable);
+    dialog.setComponents(tab->repoShell()->repoInfo().components);
+    dialog.setComponent(m_currentComponent);
+    dialog.setSignPackage(m_signPackage);
+    dialog.setShowDialog(m_showAddPkgSettings);
+    dialog.setCheckDepends(m_addPkgCheckDepends);
+    const int result = dialog.exec();
+    if (result == QDialog::Accepted) {
+        m_currentComponent = dialog.component();
+        m_signPackage = dialog.signPackage();
+        m_showAddPkgSettings = dialog.showDialog();
+        m_addPkgCheckDepends = dialog.checkDepends();
+        tab->repoShell()->setCheckDependsOnAdd(m_addPkgCheckDepends);
+    }
+    return result;
 }
 
-void MainWindow::showParametersDialog() {}
+bool MainWindow::ensureSignKey()
+{
+    RepoWidget *tab = currentTab();
+    if (!tab) {
+        return false;
+    }
+    if (!tab->signKeyId().isEmpty()) {
+        return true;
+    }
+    GpgKeysDialog dialog(this);
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedKeyId().isEmpty()) {
+        setSignKeyForAllTabs(dialog.selectedKeyId());
+    }
+    return !tab->signKeyId().isEmpty();
+}
 
-void MainWindow::addPackageToLocalRepo() {}
-
-void MainWindow::addPackageFromInternet() {}
-
-void MainWindow::editExternalRepos() {}
-
-void MainWindow::showPublishedRepos() {}
+void MainWindow::setSignKeyForAllTabs(const QString &keyId)
+{
+    m_signKeyId = keyId;
+    // The tabs made later read it from the settings.
+    QSettings().setValue(QStringLiteral("signKeyID"), m_signKeyId);
+    for (RepoWidget *tab : tabs()) {
+        tab->setSignKeyId(keyId);
+    }
+}
 
 void MainWindow::packagesReplacementHandler(RepoShell::ErrorCode error, PackageReplacementRules *rule,
                                             PackageInfoPtr pkg, bool singlePackage)
 {
-    Q_UNUSED(error)
-    Q_UNUSED(rule)
-    Q_UNUSED(pkg)
-    Q_UNUSED(singlePackage)
+    if (!rule) {
+        return;
+    }
+    const QString name = pkg ? pkg->name : QString();
+    const QString architecture = pkg ? pkg->architecture : QString();
+    QString text;
+    switch (error) {
+    case RepoShell::PACKAGE_EXISTS_NEW_VERSION:
+        text = tr("The repository already contains a package %1 (%2) of a newer version. Do you want to "
+                  "replace it?")
+                   .arg(name, architecture);
+        break;
+    case RepoShell::PACKAGE_EXISTS_OLD_VERSION:
+        text = tr("The repository already contains a package %1 (%2) of an earlier version. Do you want to "
+                  "replace it?")
+                   .arg(name, architecture);
+        break;
+    case RepoShell::PACKAGE_EXISTS:
+        text = tr("The package %1 (%2) already exists. Do you want to replace it?").arg(name, architecture);
+        break;
+    default:
+        break;
+    }
+
+    QMessageBox box(QMessageBox::Question, tr("Package replacement"), text, QMessageBox::NoButton, nullptr,
+                    Qt::Dialog);
+    box.setObjectName(QStringLiteral("packageReplacementBox"));
+    box.setTextFormat(Qt::PlainText);
+    QPushButton *yesButton = box.addButton(tr("Yes"), QMessageBox::YesRole);
+    yesButton->setObjectName(QStringLiteral("m_replaceYesButton"));
+    // Escape and the close button keep the package that is there. Without an escape button of its own,
+    // the box would take its lone "Yes" for Escape, or refuse to close.
+    QPushButton *keepButton = box.addButton(QString(), QMessageBox::RejectRole);
+    keepButton->setObjectName(QStringLiteral("m_replaceKeepButton"));
+    box.setEscapeButton(keepButton);
+    box.setDefaultButton(yesButton);
+
+    QPushButton *applyButton = nullptr;
+    QButtonGroup *group = nullptr;
+    if (!singlePackage) {
+        auto *groupBox = new QGroupBox(&box);
+        groupBox->setObjectName(QStringLiteral("m_replaceRulesGroupBox"));
+        groupBox->setToolTip(tr("You can immediately choose what to do with all subsequent matches; to do "
+                                "this, select one of the options and click \"Apply to all\""));
+        auto *layout = new QVBoxLayout(groupBox);
+        group = new QButtonGroup(groupBox);
+        const struct
+        {
+            const char *text;
+            const char *toolTip;
+        } rules[] = {
+            {QT_TR_NOOP("Give preference to versions higer"),
+             QT_TR_NOOP("In case of matching package, preference will be given to the package with a higher "
+                        "version")},
+            {QT_TR_NOOP("Give preference to versions lower"),
+             QT_TR_NOOP("In case of matching package, preference will be given to the package with a lower "
+                        "version")},
+            {QT_TR_NOOP("Replace all packages"), QT_TR_NOOP("If the package matches, always replace it")},
+            {QT_TR_NOOP("Do not replace packages"),
+             QT_TR_NOOP("Always give preference to packages already present in the repository")},
+        };
+        int id = 0;
+        for (const auto &entry : rules) {
+            auto *radio = new QRadioButton(tr(entry.text), groupBox);
+            radio->setObjectName(QStringLiteral("m_ruleRadioButton%1").arg(id));
+            radio->setToolTip(tr(entry.toolTip));
+            group->addButton(radio, id);
+            layout->addWidget(radio);
+            ++id;
+        }
+        if (auto *grid = qobject_cast<QGridLayout *>(box.layout())) {
+            grid->addWidget(groupBox, 1, 2);
+        }
+        applyButton = box.addButton(tr("Apply to all"), QMessageBox::ApplyRole);
+        applyButton->setObjectName(QStringLiteral("m_applyToAllButton"));
+        applyButton->setEnabled(false);
+        connect(group, QOverload<QAbstractButton *, bool>::of(&QButtonGroup::buttonToggled), applyButton,
+                [applyButton] { applyButton->setEnabled(true); });
+    }
+
+    // Hidden once every button is in: adding a button lays them out and shows them again.
+    keepButton->hide();
+    QAbstractButton *clicked = nullptr;
+    connect(&box, &QMessageBox::buttonClicked, &box,
+            [&clicked](QAbstractButton *button) { clicked = button; });
+    box.exec();
+
+    static const PackageReplacementRules ruleValues[] = {RULE_PREFER_HIGHER, RULE_PREFER_LOWER,
+                                                         RULE_ALWAYS_REPLACE, RULE_NEVER_REPLACE};
+    if (applyButton && clicked == applyButton && group && group->checkedId() >= 0 && group->checkedId() < 4) {
+        *rule = ruleValues[group->checkedId()];
+    } else if (clicked == yesButton) {
+        *rule = RULE_REPLACE;
+    } else {
+        *rule = RULE_KEEP;
+    }
+}
+
+void MainWindow::removePackages()
+{
+    RepoWidget *tab = currentTab();
+    if (!tab || tab->selectedPackageIndexes().isEmpty()) {
+        return;
+    }
+    if (QMessageBox::question(this, tr("Remove confirmation"), tr("Do you want to remove selected packages?"),
+                              QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
+        return;
+    }
+    QList<PackageInfoPtr> packages;
+    for (RepoItem *item : tab->selectedItems()) {
+        if (item && item->packageInfo()) {
+            packages.append(item->packageInfo());
+        }
+    }
+    tab->removePackages(packages);
+}
+
+void MainWindow::signPackages()
+{
+    RepoWidget *tab = currentTab();
+    if (!tab || !ensureSignKey()) {
+        return;
+    }
+    QList<QModelIndex> rows = tab->selectedPackageIndexes();
+    if (rows.isEmpty()) {
+        const QModelIndex current = tab->repoProxyModel()->mapToSource(tab->repoTreeView()->currentIndex());
+        if (!current.isValid()) {
+            return;
+        }
+        rows = RepoModel::leafIndexes(tab->repoModel(), current);
+    }
+    if (QMessageBox::question(this, tr("Sign confirmation"), tr("Do you want to sign selected packages?"),
+                              QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
+        return;
+    }
+    QList<PackageInfoPtr> packages;
+    for (const QModelIndex &row : qAsConst(rows)) {
+        const PackageInfoPtr package = row.data(256).value<PackageInfoPtr>();
+        if (package && !package->name.isEmpty()) {
+            packages.append(package);
+        }
+    }
+    if (packages.isEmpty()) {
+        return;
+    }
+    tab->repoShell()->signPackages(packages, tab->signKeyId());
+}
+
+void MainWindow::showParametersDialog()
+{
+    RepoWidget *tab = currentTab();
+    if (!tab) {
+        return;
+    }
+    ParametersDialog dialog(this);
+    dialog.setGpgKeysVisible(m_signAvailable);
+    dialog.setShowPkgVersion(m_showPkgVersion);
+    dialog.setSignKeyId(tab->signKeyId());
+    dialog.adjustSize();
+    if (dialog.exec() != QDialog::Accepted) {
+        return;
+    }
+    m_showPkgVersion = dialog.showPkgVersion();
+    // Every tab shows its packages alike and signs with the key chosen last.
+    for (RepoWidget *each : tabs()) {
+        each->setShowPackageVersion(m_showPkgVersion);
+    }
+    if (m_signAvailable) {
+        setSignKeyForAllTabs(dialog.signKeyId());
+    }
+}
+
+void MainWindow::customContextMenuRequested(const QPoint &pos)
+{
+    RepoWidget *tab = currentTab();
+    if (!tab || fromOtherTab()) {
+        return;
+    }
+    RepoTreeView *view = tab->repoTreeView();
+    RepoModel *model = tab->repoModel();
+    const QModelIndex current = tab->repoProxyModel()->mapToSource(view->currentIndex());
+    if (!current.isValid()) {
+        return;
+    }
+    const QModelIndexList selected =
+        view->selectionModel() ? view->selectionModel()->selectedIndexes() : QModelIndexList();
+    for (const QModelIndex &index : selected) {
+        const QModelIndex source = tab->repoProxyModel()->mapToSource(index);
+        if (source.isValid() && model->rowCount(source) == 0) {
+            ui->m_exportSelectedPackagesAction->setVisible(true);
+            ui->m_exportWithDependsAction->setVisible(true);
+            break;
+        }
+    }
+
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("packageContextMenu"));
+    if (current == model->index(0, 0)) {
+        menu.addAction(ui->m_changeRepoAction);
+        menu.addMenu(ui->m_exportRepoMenu);
+        menu.addMenu(ui->m_dependsCheckMenu);
+        if (tab->repoShell()->isSingleArchitecture()) {
+            menu.addAction(ui->m_signPackagesAction);
+        }
+        menu.addAction(ui->m_removeRepoAction);
+        menu.addAction(ui->m_addPackageFromExtRepoAction);
+        menu.addAction(ui->m_upgradeRepoAction);
+        menu.addAction(ui->m_addPackagesAction);
+        menu.addAction(ui->m_hideStatusLineAction);
+    } else if (model->rowCount(current) > 0) {
+        menu.addAction(ui->m_signPackagesAction);
+        menu.addAction(ui->m_addPackagesAction);
+        menu.addAction(ui->m_hideStatusLineAction);
+    } else {
+        menu.addMenu(ui->m_dependsCheckMenu);
+        menu.addAction(ui->m_exportSelectedPackagesAction);
+        menu.addAction(ui->m_exportWithDependsAction);
+        menu.addAction(ui->m_signPackagesAction);
+        menu.addAction(ui->m_removePackagesAction);
+        menu.addAction(ui->m_addPackagesAction);
+        menu.addAction(ui->m_hideStatusLineAction);
+    }
+    menu.exec(view->viewport()->mapToGlobal(pos));
+}
+
+// -----------------------------------------------------------------------------------------------------
+// Dependency and upgrade commands
+
+void MainWindow::dependSourceChanged()
+{
+    auto *action = qobject_cast<QAction *>(sender());
+    int type = DEPENDS_REPO_NONE;
+    for (auto it = m_dependsActions.cbegin(); it != m_dependsActions.cend(); ++it) {
+        if (it.value() == action) {
+            type = it.key();
+            break;
+        }
+    }
+    m_dependsRepoType = type;
+    // Every tab checks in the scope shown by the window's check mark and icon.
+    for (RepoWidget *tab : tabs()) {
+        tab->setDependsRepoType(m_dependsRepoType);
+    }
+    updateDependsToolTip();
+    updateDependsCheckIcon();
+}
+
+void MainWindow::checkDepends()
+{
+    checkDependsOn(actingTab());
+}
+
+void MainWindow::checkDependsOn(RepoWidget *tab)
+{
+    if (!tab) {
+        return;
+    }
+    if (m_dependsRepoType == DEPENDS_REPO_NONE) {
+        QMessageBox box(QMessageBox::Warning, tr("Warning!"), tr("Dependences checking is disabled."),
+                        QMessageBox::Yes);
+        box.exec();
+        return;
+    }
+    QList<PackageInfoPtr> packages;
+    for (RepoItem *item : tab->selectedItems()) {
+        if (item && item->packageInfo()) {
+            packages.append(item->packageInfo());
+        }
+    }
+    tab->checkDepends(packages);
+}
+
+bool MainWindow::isQualifyingCell(const QModelIndex &index, int dependsRepoType)
+{
+    if (!index.isValid() || index.column() <= 0) {
+        return false;
+    }
+    if (index.data(Qt::DisplayRole).toString() == QLatin1String(" - ")) {
+        return false;
+    }
+    // With the repository in the scope, column 1 is its own "Local" column.
+    return index.column() != 1 || dependsRepoType == DEPENDS_REPO_PUBLIC;
+}
+
+void MainWindow::packageDependsContextMenuRequested(const QPoint &pos)
+{
+    RepoWidget *tab = actingTab();
+    if (!tab) {
+        return;
+    }
+    QTreeView *view = tab->dependsTreeView();
+    const QModelIndex index = view->indexAt(pos);
+    if (!index.isValid() || !view->model() || view->model()->columnCount() < 2) {
+        return;
+    }
+    const int scope = tab->dependsModel()->dependsRepoType();
+    int count = 0;
+    const QModelIndexList selected = view->selectionModel()->selectedIndexes();
+    for (const QModelIndex &cell : selected) {
+        if (isQualifyingCell(cell, scope) && ++count == 2) {
+            break;
+        }
+    }
+    if (count == 0) {
+        return;
+    }
+    ui->m_addToLocalRepoAction->setText(count == 1 ? tr("Add package to local repository")
+                                                   : tr("Add packages to local repository"));
+    QMenu menu(tab);
+    menu.setObjectName(QStringLiteral("dependsContextMenu"));
+    menu.addAction(ui->m_addToLocalRepoAction);
+    menu.exec(view->viewport()->mapToGlobal(pos));
+}
+
+QList<PackageInfo> MainWindow::selectedPackagesInfo(const QModelIndexList &indexes) const
+{
+    QList<PackageInfo> packages;
+    RepoWidget *tab = currentTab();
+    if (!tab) {
+        return packages;
+    }
+    const int scope = tab->dependsModel()->dependsRepoType();
+    for (const QModelIndex &index : indexes) {
+        if (!isQualifyingCell(index, scope)) {
+            continue;
+        }
+        PackageInfo info;
+        const QString nameText = index.sibling(index.row(), 0).data(Qt::DisplayRole).toString();
+        const int end = nameText.indexOf(QLatin1String(" ("));
+        info.name = end < 0 ? nameText : nameText.left(end);
+        info.version = index.data(Qt::DisplayRole).toString();
+        info.architecture = tab->dependsModel()->sourceKey();
+        const bool known = std::any_of(packages.cbegin(), packages.cend(), [&info](const PackageInfo &other) {
+            return other.name == info.name && other.architecture == info.architecture &&
+                   other.version == info.version;
+        });
+        if (!known) {
+            packages.append(info);
+        }
+    }
+    return packages;
+}
+
+void MainWindow::addPackageToLocalRepo()
+{
+    RepoWidget *tab = currentTab();
+    if (!tab) {
+        return;
+    }
+    const QModelIndexList indexes = tab->dependsTreeView()->selectionModel()->selectedIndexes();
+    if (indexes.isEmpty()) {
+        return;
+    }
+    const QList<PackageInfo> packages = selectedPackagesInfo(indexes);
+    if (packages.isEmpty()) {
+        return;
+    }
+    // The check that follows a successful download is started from the engine's result (connectRepoWidget).
+    tab->repoShell()->downloadPackages(packages);
+}
+
+void MainWindow::addPackageFromInternet()
+{
+    RepoWidget *tab = currentTab();
+    if (!tab) {
+        return;
+    }
+    AddPackageDialog dialog(tab->repoShell(), this);
+    dialog.exec();
+}
+
+void MainWindow::editExternalRepos()
+{
+    RepoWidget *tab = currentTab();
+    if (!tab) {
+        return;
+    }
+    RepoShell *shell = tab->repoShell();
+    EditExternalReposDialog dialog(this);
+    dialog.setRepos(shell->aptRepositories());
+    dialog.setAliases(shell->aliases());
+    dialog.setEnabledRepos(shell->enabledRepos());
+    if (dialog.exec() != QDialog::Accepted) {
+        return;
+    }
+    const QMap<QString, QString> aliases = dialog.aliases();
+    const QStringList enabled = dialog.enabledRepos();
+    shell->setAliases(aliases);
+    shell->setEnabledRepos(enabled);
+    // Stored now and given to every tab: no edit waits for the exit, nor is lost to another tab's values.
+    saveRepoSettings();
+    for (RepoWidget *each : tabs()) {
+        if (each != tab) {
+            each->setExternalSources(aliases, enabled);
+        }
+    }
+}
+
+void MainWindow::upgradeRepo()
+{
+    RepoWidget *tab = currentTab();
+    if (!tab) {
+        return;
+    }
+    QStringList sources;
+    {
+        SourcesSelectorWidget selector(this);
+        AptUtils apt;
+        selector.setSources(apt.aptRepositories(true));
+        if (selector.exec() != QDialog::Accepted) {
+            return;
+        }
+        if (selector.hasUncheckedSources()) {
+            sources = selector.selectedSources();
+        }
+    }
+    RepoShell *shell = tab->repoShell();
+    if (!sources.isEmpty() && !shell->createCustomSourcesList(sources)) {
+        QMessageBox::critical(this, tr("Create source.list file error"),
+                              tr("Failed to create file with selected sources"), QMessageBox::Ok);
+        return;
+    }
+    // One dialog per check: the connection lasts until the check's end.
+    connect(tab, &RepoWidget::downloadablePackagesReady, this, &MainWindow::showUpgradeRepoDialog,
+            Qt::UniqueConnection);
+    QObject::disconnect(m_upgradeChecks.take(tab));
+    QPointer<RepoWidget> guard(tab);
+    m_upgradeChecks.insert(tab, connect(
+                                    shell, &RepoShell::jobResult, this,
+                                    [this, guard](int job, int) {
+                                        if (job != JOB_GENERAL || !guard) {
+                                            return;
+                                        }
+                                        disconnect(guard, &RepoWidget::downloadablePackagesReady, this,
+                                                   &MainWindow::showUpgradeRepoDialog);
+                                        QObject::disconnect(m_upgradeChecks.take(guard));
+                                    },
+                                    Qt::QueuedConnection));
+    tab->checkUpdates();
+}
+
+void MainWindow::showUpgradeRepoDialog()
+{
+    RepoWidget *tab = actingTab();
+    if (!tab) {
+        return;
+    }
+    disconnect(tab, &RepoWidget::downloadablePackagesReady, this, &MainWindow::showUpgradeRepoDialog);
+    RepoShell *shell = tab->repoShell();
+
+    auto *dialog = new UpgradeRepoDialog;
+    dialog->setObjectName(QStringLiteral("upgradeRepoDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // The dialog goes with the tab's engine.
+    connect(shell, &QObject::destroyed, dialog, &QObject::deleteLater);
+    QPointer<UpgradeRepoDialog> guard(dialog);
+    connect(dialog, &UpgradeRepoDialog::okPressed, shell, [tab, guard] {
+        if (!guard) {
+            return;
+        }
+        tab->upgradeRepo(guard->selectedPackageNames());
+        guard->accept();
+    });
+    connect(dialog, &QDialog::rejected, shell, [shell, guard] {
+        // Dropped once the engine has nothing left that reads it.
+        shell->removeCustomSourcesList();
+        if (guard) {
+            guard->close();
+        }
+    });
+    // Nothing is chosen while the engine works.
+    connect(shell, &RepoShell::started, dialog, [guard] {
+        if (guard) {
+            guard->setEnabled(false);
+        }
+    });
+    connect(shell, &RepoShell::idle, dialog, [guard] {
+        if (guard) {
+            guard->setEnabled(true);
+        }
+    });
+    dialog->setPackages(shell->upgradablePackages());
+    dialog->setEnabled(!shell->isRunning());
+    dialog->show();
+}
+
+// -----------------------------------------------------------------------------------------------------
+// Publication commands
+
+int MainWindow::currentServerType() const
+{
+    RepoWidget *tab = currentTab();
+    return tab ? tab->currentServerType() : int(HTTP);
+}
+
+QString MainWindow::serverTypeName(int type)
+{
+    switch (type) {
+    case HTTP:
+        return QStringLiteral("HTTP");
+    case FTP:
+        return QStringLiteral("FTP");
+    case LOCAL:
+        return QStringLiteral("LOCAL");
+    default:
+        return QString();
+    }
+}
+
+bool MainWindow::isPublishedRepoPath(const QString &path) const
+{
+    RepoWidget *tab = currentTab();
+    if (!tab) {
+        return false;
+    }
+    const QList<PublishedRepo> published = tab->repoShell()->publishedRepos();
+    return std::any_of(published.cbegin(), published.cend(),
+                       [&path](const PublishedRepo &record) { return record.repoPath == path; });
+}
+
+bool MainWindow::isPublishedHere(const QList<PublishedRepo> &published) const
+{
+    RepoWidget *tab = currentTab();
+    if (!tab) {
+        return false;
+    }
+    const QString path = tab->repoPath();
+    const int port = tab->portNumber();
+    const QString type = serverTypeName(currentServerType());
+    return std::any_of(published.cbegin(), published.cend(), [&](const PublishedRepo &record) {
+        return record.repoPath == path && record.port == port && record.serverType == type;
+    });
+}
+
+void MainWindow::publishRepo()
+{
+    RepoWidget *tab = actingTab();
+    if (!tab || tab != currentTab()) {
+        return;
+    }
+    if (currentServerType() == FTP) {
+        if (!NimbAdmin::PackageManager::isPackageInstalled(QStringLiteral("vsftpd"),
+                                                           QStringLiteral("ii\\s%1"))) {
+            offerPackageInstall(nullptr, QStringLiteral("vsftpd"));
+            return;
+        }
+        if (QMessageBox::question(this, tr("Rewrite confirmation"),
+                                  tr("File /etc/vsftpd.conf will be rewrite. Do you want to continue?"),
+                                  QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
+            return;
+        }
+    }
+    if (tab->packagesCount() == 0 &&
+        QMessageBox::question(this, tr("Publication confirmation"),
+                              tr("Do you want to publish an empty repository?"),
+                              QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
+        return;
+    }
+    const int port = tab->portNumber();
+    int protocol = currentServerType();
+    if (!tab->publishRepo(protocol)) {
+        appendLog(tr("Repository is unpublished."));
+        return;
+    }
+    updatePublishActions(false);
+    appendLog(tr("Repository is published."));
+    const QString portText = QString::number(port);
+    if (!m_busyHttpPorts.contains(portText)) {
+        m_busyHttpPorts.append(portText);
+    }
+    savePublishSettings(QString());
+}
+
+bool MainWindow::unpublishRepo()
+{
+    RepoWidget *tab = actingTab();
+    if (!tab || tab != currentTab()) {
+        return false;
+    }
+    const int type = currentServerType();
+    if (type == LOCAL) {
+        return true;
+    }
+    // The helper ends whatever is published on the port: only this repository's own publication goes.
+    if (!isPublishedHere(tab->repoShell()->publishedRepos())) {
+        updatePublishActions(true);
+        return false;
+    }
+    if (!tab->unpublishRepo(tab->portNumber(), type)) {
+        return false;
+    }
+    removePublishSettings(tab->portText());
+    updatePublishActions(true);
+    return true;
+}
+
+void MainWindow::addLocalSource()
+{
+    RepoWidget *tab = currentTab();
+    if (!tab) {
+        return;
+    }
+    const QString line = tab->sourceLine();
+    if (line.isEmpty()) {
+        return;
+    }
+    if (tab->addToLocalSources(line)) {
+        ui->m_addSrcListAction->setVisible(false);
+        ui->m_removeSrcListAction->setVisible(true);
+    }
+}
+
+void MainWindow::removeLocalSource()
+{
+    RepoWidget *tab = currentTab();
+    if (!tab) {
+        return;
+    }
+    if (tab->repoShell()->removeLocalSource(tab->sourceLine())) {
+        ui->m_addSrcListAction->setVisible(true);
+        ui->m_removeSrcListAction->setVisible(false);
+    }
+}
+
+void MainWindow::updateSrcListActions()
+{
+    RepoWidget *tab = currentTab();
+    // A line without an address names no source.
+    ui->m_addSrcListAction->setEnabled(tab && !tab->repoPathOrEmpty().isEmpty() &&
+                                       !tab->sourceLine().isEmpty());
+}
+
+void MainWindow::editSourcesLists()
+{
+    const QString program = QStringLiteral("nimb-admin-sourcelist");
+    if (!NimbAdmin::PackageManager::isPackageInstalled(program, QStringLiteral("ii\\s%1"))) {
+        offerPackageInstall(nullptr, program);
+        return;
+    }
+    // Waits in a local event loop: the window keeps painting while the editor is open.
+    ToolWait::run(program, {});
+}
+
+void MainWindow::showPublishedRepos()
+{
+    PublishedReposDialog dialog(this);
+    dialog.setPublishedRepos(m_repoShell->publishedRepos());
+    if (dialog.exec() != QDialog::Accepted) {
+        return;
+    }
+    const QList<PublishedRepo> unchecked = dialog.uncheckedRepos();
+    for (const PublishedRepo &record : unchecked) {
+        const int type = record.serverType == QLatin1String("HTTP") ? int(HTTP) : int(FTP);
+        RepoWidget *tab = currentTab();
+        const bool done =
+            tab ? tab->unpublishRepo(record.port, type) : m_repoShell->unpublishRepo(record.port, type);
+        if (!done) {
+            continue;
+        }
+        removePublishSettings(QString::number(record.port));
+        if (tab && record.port == tab->portNumber() && type == currentServerType()) {
+            updatePublishActions(!tab->repoShell()->isPublished(tab->portNumber(), currentServerType()));
+        }
+    }
+}
+
+void MainWindow::currentPortChange()
+{
+    RepoWidget *tab = currentTab();
+    if (!tab || fromOtherTab()) {
+        return;
+    }
+    // The port typed may be the one this repository is published on.
+    const QList<PublishedRepo> published = tab->repoShell()->publishedRepos();
+    applyPublishActions(!isPublishedHere(published), published);
+}
+
+void MainWindow::serverTypeChanged(int index)
+{
+    RepoWidget *tab = currentTab();
+    if (!tab || fromOtherTab()) {
+        return;
+    }
+    const int type = tab->serverTypeAt(index);
+    // One read of the publication state for the whole evaluation.
+    const QList<PublishedRepo> published = tab->repoShell()->publishedRepos();
+    if (isPublishedHere(published)) {
+        applyPublishActions(false, published);
+        return;
+    }
+    const bool offered = type != LOCAL;
+    ui->m_publicationMenu->menuAction()->setEnabled(offered);
+    ui->m_publishRepoAction->setEnabled(offered);
+    ui->m_unpublishRepoAction->setEnabled(offered);
+    const QString path = tab->repoPath();
+    const QString typeName = serverTypeName(currentServerType());
+    for (const PublishedRepo &record : published) {
+        if (record.repoPath != path || record.serverType != typeName) {
+            ui->m_publishRepoAction->setToolTip(tr("Another repository is published"));
+            ui->m_unpublishRepoAction->setVisible(true);
+        }
+    }
+    applyPublishActions(true, published);
+}
+
+void MainWindow::updatePublishActions(bool canPublish)
+{
+    RepoWidget *tab = currentTab();
+    if (!tab) {
+        return;
+    }
+    applyPublishActions(canPublish, tab->repoShell()->publishedRepos());
+}
+
+void MainWindow::applyPublishActions(bool canPublish, const QList<PublishedRepo> &published)
+{
+    RepoWidget *tab = currentTab();
+    if (!tab) {
+        return;
+    }
+    QAction *publish = ui->m_publishRepoAction;
+    QAction *unpublish = ui->m_unpublishRepoAction;
+    publish->setVisible(canPublish);
+    publish->setEnabled(canPublish);
+    unpublish->setVisible(!canPublish);
+    unpublish->setEnabled(!canPublish);
+    // The menu itself stays enabled: "Show published repos" needs no tab.
+    ui->m_publicationMenu->menuAction()->setEnabled(true);
+
+    const QString path = tab->repoPath();
+    const int port = tab->portNumber();
+    const QString type = serverTypeName(currentServerType());
+    for (const PublishedRepo &record : published) {
+        if (record.port != port) {
+            continue;
+        }
+        if (record.repoPath == path && record.serverType == type) {
+            publish->setVisible(canPublish);
+            unpublish->setVisible(!canPublish);
+            publish->setToolTip(QString());
+        } else {
+            publish->setVisible(true);
+            publish->setEnabled(false);
+            publish->setToolTip(tr("Another repo already published"));
+            unpublish->setVisible(false);
+        }
+    }
+    if (currentServerType() == LOCAL) {
+        publish->setEnabled(false);
+    }
+    tab->setPublishState(canPublish);
 }

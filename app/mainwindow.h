@@ -149,6 +149,28 @@ private:
     void updateDependsToolTip();
     void updateDependsCheckIcon();
 
+    // --- package, publication and dependency commands
+    // The tab's signing key, asked for with the key dialog when it has none; the chosen key becomes the
+    // window's and every tab's.
+    bool ensureSignKey();
+    void setSignKeyForAllTabs(const QString &keyId);
+    QList<RepoWidget *> tabs() const;
+    // The tab a tab's signal came from, else the current tab.
+    RepoWidget *actingTab() const;
+    void checkDependsOn(RepoWidget *tab);
+    // The selected cells of the dependency view that name a version to download.
+    static bool isQualifyingCell(const QModelIndex &index, int dependsRepoType);
+    QList<PackageInfo> selectedPackagesInfo(const QModelIndexList &indexes) const;
+    void updatePublishActions(bool canPublish);
+    // Applies the publish rules to the records read once by the caller.
+    void applyPublishActions(bool canPublish, const QList<PublishedRepo> &published);
+    bool isPublishedRepoPath(const QString &path) const;
+    // A record of the current tab's engine for this repository on the tab's port under the current type.
+    bool isPublishedHere(const QList<PublishedRepo> &published) const;
+    int currentServerType() const;
+    static QString serverTypeName(int type);
+    void updateSrcListActions();
+
     // --- settings and the recent list
     void loadSettings();
     void saveSettings();
@@ -200,6 +222,8 @@ private:
     QList<QAction *> m_filterActions;
     // Closed tabs whose engine still works; each is deleted once its engine is idle, the rest at exit.
     QList<QPointer<RepoWidget>> m_closedTabs;
+    // The tabs whose upgrade check is running, each with the connection that ends it.
+    QMap<RepoWidget *, QMetaObject::Connection> m_upgradeChecks;
     // The window shows the busy state (disabled, stop button and progress bar shown).
     bool m_busy = false;
     // closeEvent waits for the stopped engines.
