@@ -1,5 +1,7 @@
 #include "view/repoitem.h"
 
+#include <utility>
+
 namespace {
 
 PackageInfoPtr emptyRecord()
@@ -113,16 +115,28 @@ void RepoItem::appendChild(const QString &name, RepoItem *child)
 
 void RepoItem::appendPackages(const QList<RepoItem *> &children)
 {
+    appendPackages(children, QHash<QString, RepoItem *>());
+}
+
+void RepoItem::appendPackages(const QList<RepoItem *> &children, QHash<QString, RepoItem *> &&childrenByName)
+{
     if (children.isEmpty()) {
         return;
     }
     const int before = status();
+    const bool hashed = !childrenByName.isEmpty() && m_childrenByName.isEmpty();
+    if (hashed) {
+        m_childrenByName = std::move(childrenByName);
+    } else {
+        m_childrenByName.reserve(m_childrenByName.size() + children.size());
+    }
     m_children.reserve(m_children.size() + children.size());
-    m_childrenByName.reserve(m_childrenByName.size() + children.size());
     for (RepoItem *child : children) {
         child->m_parent = this;
         child->m_row = m_children.size();
-        m_childrenByName.insert(child->m_packageInfo->name, child);
+        if (!hashed) {
+            m_childrenByName.insert(child->m_packageInfo->name, child);
+        }
         m_children.append(child);
         if (child->holdsPackage()) {
             ++m_statusCounts[child->m_packageInfo->dependsStatus];

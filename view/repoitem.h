@@ -56,6 +56,9 @@ public:
     // Appends many package rows at once, registered under their package names; the counts and the
     // folders above change as if they had been appended one by one.
     void appendPackages(const QList<RepoItem *> &children);
+    // The same, with the children's names already hashed (name to child, the last of a name winning): a
+    // folder without children takes the hash as it is.
+    void appendPackages(const QList<RepoItem *> &children, QHash<QString, RepoItem *> &&childrenByName);
     // A package row takes another record; a change of state moves the counts upward.
     void setPackageInfo(const PackageInfoPtr &packageInfo);
     bool removeChildAt(int position, int count);

@@ -4,6 +4,8 @@
 #include "platform/nimbicon.h"
 #include "view/repoitem.h"
 
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
 
@@ -111,6 +113,45 @@ struct RepoModel::Channel
     }
 };
 
+// A run of additions taken from the channel. Building 60,000 rows, inserting them and announcing each one in
+// a single turn of the event loop would stall the window for far longer than a frame: the rows are built
+// and the additions announced a slice at a time, and only the insertion itself is made at once. Folders are
+// looked up when the rows go in, so nothing here points into the tree.
+struct RepoModel::PendingAdd
+{
+    struct Group
+    {
+        QString architecture;
+        QString component;
+        QList<RepoItem *> items;
+        QHash<QString, RepoItem *> byName;
+    };
+
+    QList<PackageInfoPtr> packages;
+    std::vector<Group> groups;
+    int built = 0;
+    bool inserted = false;
+    int announced = 0;
+
+    ~PendingAdd()
+    {
+        if (!inserted) {
+            for (const Group &group : groups) {
+                qDeleteAll(group.items);
+            }
+        }
+    }
+};
+
+namespace {
+
+// The time one step of a run of additions may take before the event loop gets its turn.
+constexpr int addSliceMs = 8;
+// How many records are handled between two looks at the clock.
+constexpr int addSliceRecords = 512;
+
+} // namespace
+
 RepoModel::RepoModel(RepoShell *repoShell, QObject *parent)
     : QAbstractItemModel(parent)
     , m_rootItem(new RepoItem(QString()))
@@ -158,12 +199,25 @@ RepoModel::~RepoModel()
         m_channel->receiver = nullptr;
         m_channel->events.clear();
     }
+    m_pendingAdd.reset();
     delete m_rootItem;
 }
 
 void RepoModel::drainChannel(bool mayHold)
 {
+    // A slot run by the run of additions under way that makes the engine announce in this thread: the
+    // announcement waits for the run, which takes it up when done.
+    if (m_adding) {
+        return;
+    }
     for (;;) {
+        if (m_pendingAdd) {
+            if (!continueAdding(mayHold ? addSliceMs : -1)) {
+                // A timer, not a posted call: posted calls would go before the window's own timers.
+                QTimer::singleShot(1, Qt::PreciseTimer, this, [this] { drainChannel(); });
+                return;
+            }
+        }
         bool held = false;
         const std::vector<Channel::Event> events = m_channel->take(mayHold, &held);
         if (held) {
@@ -178,12 +232,13 @@ void RepoModel::drainChannel(bool mayHold)
             repoPathChanged();
             break;
         case Channel::Added: {
-            QList<PackageInfoPtr> packages;
+            m_pendingAdd = std::make_unique<PendingAdd>();
+            QList<PackageInfoPtr> &packages = m_pendingAdd->packages;
             packages.reserve(int(events.size()));
             for (const Channel::Event &event : events) {
                 packages.append(event.package);
             }
-            addPackages(packages);
+            // Taken up at the top of the loop.
             break;
         }
         case Channel::Changed: {
@@ -478,57 +533,100 @@ void RepoModel::addPackage(PackageInfoPtr packageInfo)
 
 void RepoModel::addPackages(const QList<PackageInfoPtr> &packages)
 {
-    if (!m_repoItem) {
-        return;
+    // A run still under way goes in first, in the order announced.
+    if (m_pendingAdd) {
+        continueAdding(-1);
     }
-    // The folders in the order the records name them, then one insertion per component folder with its
-    // new rows in the order announced: the same tree as one insertion per record.
-    const QModelIndex repoIndex = index(0, 0);
-    QList<RepoItem *> folders;
-    QHash<RepoItem *, QList<PackageInfoPtr>> rows;
-    // Records come in runs of one index (architecture and component): the folder of the previous record is
-    // tried first.
-    RepoItem *lastComponent = nullptr;
-    QString lastArchitecture;
-    QString lastComponentName;
-    QList<PackageInfoPtr> *lastRows = nullptr;
-    for (const PackageInfoPtr &package : packages) {
-        if (!package) {
-            continue;
-        }
-        if (!lastComponent || package->architecture != lastArchitecture ||
-            package->component != lastComponentName) {
-            RepoItem *architecture = folder(m_repoItem, repoIndex, package->architecture);
-            lastComponent = folder(architecture, indexForItem(architecture), package->component);
-            lastArchitecture = package->architecture;
-            lastComponentName = package->component;
-            auto it = rows.find(lastComponent);
-            if (it == rows.end()) {
-                folders.append(lastComponent);
-                it = rows.insert(lastComponent, {});
-                it.value().reserve(packages.size());
+    m_pendingAdd = std::make_unique<PendingAdd>();
+    m_pendingAdd->packages = packages;
+    continueAdding(-1);
+}
+
+bool RepoModel::continueAdding(int budgetMs)
+{
+    PendingAdd &run = *m_pendingAdd;
+    m_adding = true;
+    const auto done = qScopeGuard([this] { m_adding = false; });
+    QElapsedTimer clock;
+    clock.start();
+    const auto spent = [&] { return budgetMs >= 0 && clock.elapsed() >= budgetMs; };
+    // The rows, grouped by folder in the order the records name the folders; records come in runs of one
+    // index (architecture and component), so the group of the previous record is tried first.
+    while (run.built < run.packages.size()) {
+        const int end = std::min<int>(run.packages.size(), run.built + addSliceRecords);
+        PendingAdd::Group *group = run.groups.empty() ? nullptr : &run.groups.back();
+        for (; run.built < end; ++run.built) {
+            const PackageInfoPtr &package = run.packages.at(run.built);
+            if (!package) {
+                continue;
             }
-            lastRows = &it.value();
+            if (!group || package->architecture != group->architecture ||
+                package->component != group->component) {
+                const auto it =
+                    std::find_if(run.groups.begin(), run.groups.end(), [&](const PendingAdd::Group &g) {
+                        return g.architecture == package->architecture && g.component == package->component;
+                    });
+                if (it == run.groups.end()) {
+                    run.groups.push_back(
+                        PendingAdd::Group{package->architecture, package->component, {}, {}});
+                    group = &run.groups.back();
+                    group->items.reserve(run.packages.size() - run.built);
+                } else {
+                    group = &*it;
+                }
+            }
+            RepoItem *item = new RepoItem(package);
+            group->items.append(item);
+            group->byName.insert(package->name, item);
         }
-        lastRows->append(package);
-    }
-    for (RepoItem *component : qAsConst(folders)) {
-        const QList<PackageInfoPtr> &records = rows[component];
-        QList<RepoItem *> items;
-        items.reserve(records.size());
-        for (const PackageInfoPtr &package : records) {
-            items.append(new RepoItem(package));
-        }
-        const int first = component->childCount();
-        beginInsertRows(indexForItem(component), first, first + items.size() - 1);
-        component->appendPackages(items);
-        endInsertRows();
-    }
-    for (const PackageInfoPtr &package : packages) {
-        if (package) {
-            emit packageAdded(package->dependsStatus);
+        if (spent()) {
+            return false;
         }
     }
+    // One insertion per component folder with its new rows in the order announced: the same tree as one
+    // insertion per record.
+    if (!run.inserted) {
+        run.inserted = true;
+        if (!m_repoItem) {
+            for (const PendingAdd::Group &group : run.groups) {
+                qDeleteAll(group.items);
+            }
+            m_pendingAdd.reset();
+            return true;
+        }
+        const QModelIndex repoIndex = index(0, 0);
+        std::vector<RepoItem *> components;
+        components.reserve(run.groups.size());
+        for (const PendingAdd::Group &group : run.groups) {
+            RepoItem *architecture = folder(m_repoItem, repoIndex, group.architecture);
+            components.push_back(folder(architecture, indexForItem(architecture), group.component));
+        }
+        for (std::size_t i = 0; i < run.groups.size(); ++i) {
+            PendingAdd::Group &group = run.groups[i];
+            RepoItem *component = components[i];
+            const int first = component->childCount();
+            beginInsertRows(indexForItem(component), first, first + group.items.size() - 1);
+            component->appendPackages(group.items, std::move(group.byName));
+            endInsertRows();
+        }
+        if (spent()) {
+            return false;
+        }
+    }
+    while (run.announced < run.packages.size()) {
+        const int end = std::min<int>(run.packages.size(), run.announced + addSliceRecords);
+        for (; run.announced < end; ++run.announced) {
+            const PackageInfoPtr &package = run.packages.at(run.announced);
+            if (package) {
+                emit packageAdded(package->dependsStatus);
+            }
+        }
+        if (run.announced < run.packages.size() && spent()) {
+            return false;
+        }
+    }
+    m_pendingAdd.reset();
+    return true;
 }
 
 void RepoModel::changePackage(PackageInfoPtr packageInfo)

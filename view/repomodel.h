@@ -72,6 +72,7 @@ private slots:
 private:
     struct Channel;
     friend struct Channel;
+    struct PendingAdd;
 
     // Takes the engine's announcements in the order they were made and applies them; runs of additions
     // and of changes are applied as one insertion per folder and one announcement per run of rows.
@@ -79,6 +80,10 @@ private:
     // this thread, where the caller sees the rows at once).
     void drainChannel(bool mayHold = true);
     void addPackages(const QList<PackageInfoPtr> &packages);
+    // A run of additions goes in three steps: its rows are built, then inserted (one insertion per
+    // folder), then announced one by one. With a time budget (in ms) the building and the announcing stop
+    // once it is spent and the run goes on later; -1 finishes it. Returns whether the run is done.
+    bool continueAdding(int budgetMs);
     void changePackages(const QList<PackageInfoPtr> &packages);
     RepoItem *folder(RepoItem *parentItem, const QModelIndex &parentIndex, const QString &name);
     QModelIndex indexForItem(RepoItem *item) const;
@@ -91,6 +96,9 @@ private:
     QPointer<RepoShell> m_repoShell;
     bool m_showPkgVersion = false;
     std::shared_ptr<Channel> m_channel;
+    // The run of additions under way, while the channel's later announcements wait behind it.
+    std::unique_ptr<PendingAdd> m_pendingAdd;
+    bool m_adding = false;
     mutable QHash<int, QIcon> m_icons;
     QFont m_repoFont;
 };

@@ -26,6 +26,9 @@ private slots:
     void emptyRepository();
     void insertionsOfANewArchitecture();
     void batchFromAnotherThread();
+    void largeRunThenLaterAnnouncements_data();
+    void largeRunThenLaterAnnouncements();
+    void modelGoesDuringLargeRun();
     void folderStates_data();
     void folderStates();
     void climbAndStop();
@@ -305,6 +308,98 @@ void TestRepoModel::batchFromAnotherThread()
     for (int i = 0; i < added.size(); ++i) {
         QCOMPARE(added.at(i).at(0).toInt(), (i % 3) - 1);
     }
+}
+
+void TestRepoModel::largeRunThenLaterAnnouncements_data()
+{
+    // How long the model may work on the run before the last record comes from this thread (which must
+    // see every row at once, the run's first): from nothing done yet to everything done.
+    QTest::addColumn<int>("waitMs");
+    QTest::newRow("at once") << 0;
+    QTest::newRow("during the run") << 5;
+    QTest::newRow("after the run") << -1;
+}
+
+void TestRepoModel::largeRunThenLaterAnnouncements()
+{
+    QFETCH(int, waitMs);
+    Open open;
+    QVERIFY(openEmpty(open));
+    RepoModel &model = *open.model;
+    QSignalSpy added(&model, &RepoModel::packageAdded);
+    const int count = 40000;
+    const PackageInfoPtr changed =
+        record(QStringLiteral("p9"), QStringLiteral("amd64"), QStringLiteral("main"), DEPENDS_ERROR);
+    std::thread worker([&] {
+        for (int i = 0; i < count; ++i) {
+            emit open.shell.packageAdded(record(QStringLiteral("p%1").arg(i), QStringLiteral("amd64"),
+                                                QStringLiteral("main"), (i % 3) - 1));
+        }
+        // Behind the run: a removal and a change of rows the run adds.
+        emit open.shell.packageRemoved(
+            record(QStringLiteral("p7"), QStringLiteral("amd64"), QStringLiteral("main"), 0));
+        emit open.shell.packageChanged(changed);
+    });
+    worker.join();
+    if (waitMs > 0) {
+        QTest::qWait(waitMs);
+    } else if (waitMs < 0) {
+        QTRY_COMPARE(added.size(), count);
+        QTRY_VERIFY(model.indexForPackage(changed).isValid() &&
+                    model.indexForPackage(changed).data(RepoModel::StatusRole).toInt() == DEPENDS_ERROR);
+    }
+    const PackageInfoPtr last =
+        record(QStringLiteral("zlast"), QStringLiteral("amd64"), QStringLiteral("main"), DEPENDS_SUCCESS);
+    emit open.shell.packageAdded(last);
+    // No turn of the event loop since: everything announced so far is in, in the order announced.
+    const QModelIndex main = model.index(0, 0, model.index(0, 0, model.index(0, 0)));
+    QCOMPARE(main.data().toString(), QStringLiteral("main"));
+    QCOMPARE(model.rowCount(main), count);
+    QCOMPARE(model.index(0, 0, main).data().toString(), QStringLiteral("p0"));
+    QCOMPARE(model.index(7, 0, main).data().toString(), QStringLiteral("p8"));
+    QCOMPARE(model.index(count - 1, 0, main).data().toString(), QStringLiteral("zlast"));
+    QVERIFY(!model
+                 .indexForPackage(
+                     record(QStringLiteral("p7"), QStringLiteral("amd64"), QStringLiteral("main"), 0))
+                 .isValid());
+    QCOMPARE(model.indexForPackage(changed).data(RepoModel::StatusRole).toInt(), int(DEPENDS_ERROR));
+    QCOMPARE(added.size(), count + 1);
+    for (int i = 0; i < count; ++i) {
+        QCOMPARE(added.at(i).at(0).toInt(), (i % 3) - 1);
+    }
+    QCOMPARE(added.last().at(0).toInt(), int(DEPENDS_SUCCESS));
+    // The folder counts the rows it holds: p7 (an error) went, p9 moved from undefined to error, and the
+    // last record is a success.
+    int errors = 0;
+    int successes = 0;
+    for (int i = 0; i < count; ++i) {
+        errors += (i % 3) - 1 == DEPENDS_ERROR;
+        successes += (i % 3) - 1 == DEPENDS_SUCCESS;
+    }
+    RepoItem *folder = model.itemForIndex(main);
+    QCOMPARE(folder->statusCount(DEPENDS_ERROR), errors - 1 + 1);
+    QCOMPARE(folder->statusCount(DEPENDS_SUCCESS), successes + 1);
+    QCOMPARE(folder->statusCount(DEPENDS_UNDEFINED), count - errors - successes - 1);
+}
+
+void TestRepoModel::modelGoesDuringLargeRun()
+{
+    Open open;
+    QVERIFY(openEmpty(open));
+    std::thread worker([&] {
+        for (int i = 0; i < 40000; ++i) {
+            emit open.shell.packageAdded(
+                record(QStringLiteral("p%1").arg(i), QStringLiteral("amd64"), QStringLiteral("main"), 0));
+        }
+    });
+    worker.join();
+    QTest::qWait(5);
+    // Gone with rows half built or inserted and not yet announced: nothing of it runs later.
+    open.tester.reset();
+    open.model.reset();
+    QTest::qWait(50);
+    emit open.shell.packageAdded(
+        record(QStringLiteral("late"), QStringLiteral("amd64"), QStringLiteral("main"), 0));
 }
 
 void TestRepoModel::folderStates_data()
