@@ -2109,16 +2109,7 @@ int MainWindow::currentServerType() const
 
 QString MainWindow::serverTypeName(int type)
 {
-    switch (type) {
-    case HTTP:
-        return QStringLiteral("HTTP");
-    case FTP:
-        return QStringLiteral("FTP");
-    case LOCAL:
-        return QStringLiteral("LOCAL");
-    default:
-        return QString();
-    }
+    return RepoWidget::serverTypeName(type);
 }
 
 bool MainWindow::isPublishedRepoPath(const QString &path) const
