@@ -217,18 +217,72 @@ QByteArray DependsData::repositoryJson(const QList<PackageInfoPtr> &packages)
 namespace {
 
 // One member of a repository's object: its key (the package name, or "name:architecture") and its record.
+// The key's first eight UTF-16 units, packed in order (0 past its end), sort most members without reading
+// their keys.
 struct RepositoryMember
 {
-    const QString *key;
-    const PackageInfo *package;
-    int index;
+    RepositoryMember() = default;
+    RepositoryMember(const QString *key, const PackageInfo *package, int index)
+        : key(key)
+        , package(package)
+        , index(index)
+    {
+        const ushort *units = key->utf16();
+        const int size = key->size();
+        for (int i = 0; i < 8; ++i) {
+            prefix[i / 4] = prefix[i / 4] << 16 | (i < size ? units[i] : 0);
+        }
+    }
+    quint64 prefix[2] = {0, 0};
+    const QString *key = nullptr;
+    const PackageInfo *package = nullptr;
+    int index = 0;
 };
 
-// Key order (that of QString, as QJsonObject keeps its members), then list order.
+// Key order (that of QString, by UTF-16 units, as QJsonObject keeps its members), then list order. Packed
+// prefixes that differ order their keys the same way.
 bool memberBefore(const RepositoryMember &a, const RepositoryMember &b)
 {
+    if (a.prefix[0] != b.prefix[0]) {
+        return a.prefix[0] < b.prefix[0];
+    }
+    if (a.prefix[1] != b.prefix[1]) {
+        return a.prefix[1] < b.prefix[1];
+    }
     const int order = a.key->compare(*b.key, Qt::CaseSensitive);
     return order < 0 || (order == 0 && a.index < b.index);
+}
+
+// Sorts members in a few parts side by side on the pool, and merges the parts.
+void sortMembers(QVector<RepositoryMember> &members)
+{
+    constexpr int partSize = 8192;
+    const int parts =
+        qBound(1, members.size() / partSize, qMax(1, QThreadPool::globalInstance()->maxThreadCount()));
+    if (parts == 1) {
+        std::sort(members.begin(), members.end(), memberBefore);
+        return;
+    }
+    RepositoryMember *data = members.data();
+    const int size = members.size();
+    auto bound = [size, parts](int part) { return int(qint64(size) * part / parts); };
+    QVector<QFuture<void>> sorted;
+    for (int part = 1; part < parts; ++part) {
+        RepositoryMember *begin = data + bound(part);
+        RepositoryMember *end = data + bound(part + 1);
+        sorted.append(QtConcurrent::run([begin, end] { std::sort(begin, end, memberBefore); }));
+    }
+    std::sort(data, data + bound(1), memberBefore);
+    for (QFuture<void> &part : sorted) {
+        part.waitForFinished();
+    }
+    // Pairs of neighbouring runs are merged until one is left.
+    for (int width = 1; width < parts; width *= 2) {
+        for (int part = 0; part + width < parts; part += 2 * width) {
+            std::inplace_merge(data + bound(part), data + bound(part + width),
+                               data + bound(qMin(parts, part + 2 * width)), memberBefore);
+        }
+    }
 }
 
 // The members of a repository's object in the order they are written, one per key. The first architecture
@@ -248,7 +302,7 @@ QVector<RepositoryMember> repositoryMembers(const QList<PackageInfoPtr> &package
     }
     // The engine's lists mostly come in name order already.
     if (!std::is_sorted(byName.cbegin(), byName.cend(), memberBefore)) {
-        std::sort(byName.begin(), byName.end(), memberBefore);
+        sortMembers(byName);
     }
     QVector<RepositoryMember> members;
     members.reserve(byName.size());

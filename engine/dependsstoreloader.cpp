@@ -415,6 +415,27 @@ bool DependsStoreLoader::membersFit(const char *data, qint64 size, const QVector
             member.end > size || data[i] != '"') {
             return false;
         }
+        // The key as it stands (a key with escapes is left to a new pass), then the colon.
+        const QByteArray key = member.key.toUtf8();
+        qint64 k = i + 1;
+        if (k + key.size() >= size || std::memcmp(data + k, key.constData(), size_t(key.size())) != 0 ||
+            data[k + key.size()] != '"') {
+            return false;
+        }
+        k += key.size() + 1;
+        while (k < size && isBlank(data[k])) {
+            ++k;
+        }
+        if (k >= size || data[k] != ':') {
+            return false;
+        }
+        ++k;
+        while (k < size && isBlank(data[k])) {
+            ++k;
+        }
+        if (k != member.valueStart) {
+            return false;
+        }
         const char open = data[member.valueStart];
         const char close = data[member.end - 1];
         if ((open == '{' && close != '}') || (open == '[' && close != ']') ||

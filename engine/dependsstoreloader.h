@@ -100,7 +100,8 @@ public:
     static FileState fileState(int descriptor);
     static FileState fileState(const QString &path);
     // Whether members are the top-level members of the text as it stands: each begins where the last one
-    // ended (past a comma), and the object closes after the last one. A cheap check of a pass made earlier.
+    // ended (past a comma) with the same key, its value opens and closes where it says, and the object
+    // closes after the last one. A cheap check of a pass made earlier.
     static bool membersFit(const char *data, qint64 size, const QVector<Member> &members);
     // The top-level members the pass found, and the state of the file it read (invalid when there was none).
     const QVector<Member> &members() const { return m_members; }
