@@ -16,6 +16,8 @@
 #include <QSaveFile>
 #include <QtConcurrent>
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <deque>
 
@@ -368,6 +370,8 @@ void writeMembers(const RepositoryMember *begin, const RepositoryMember *end, bo
 constexpr int membersPerPiece = 512;
 // Pieces written at once, at most; each holds its text until it is on its way to the file.
 constexpr int piecesInFlight = 16;
+// The new file's text is handed to the disk in steps of this size while it is written.
+constexpr qint64 writeBackStep = 8 << 20;
 
 } // namespace
 
@@ -383,11 +387,17 @@ bool DependsData::writeRepository(const QList<PackageInfoPtr> &packages, QByteAr
         return true;
     }
     bool ok = true;
+    // The disk gets the text as it goes (the commit then waits for the last part only).
+    auto *file = qobject_cast<QFileDevice *>(device);
+    qint64 handedOver = file ? file->pos() : 0;
     auto put = [&](const QByteArray &bytes) {
         if (!device) {
             out.append(bytes);
         } else if (ok && device->write(bytes) != bytes.size()) {
             ok = false;
+        } else if (file && file->pos() - handedOver >= writeBackStep && file->flush()) {
+            ::sync_file_range(file->handle(), handedOver, file->pos() - handedOver, SYNC_FILE_RANGE_WRITE);
+            handedOver = file->pos();
         }
     };
     if (device) {
