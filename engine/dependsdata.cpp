@@ -229,7 +229,7 @@ struct RepositoryMember
         , package(package)
         , index(index)
     {
-        const ushort *units = key->utf16();
+        const ushort *units = reinterpret_cast<const ushort *>(key->constData());
         const int size = key->size();
         for (int i = 0; i < 8; ++i) {
             prefix[i / 4] = prefix[i / 4] << 16 | (i < size ? units[i] : 0);
