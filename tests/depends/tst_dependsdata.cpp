@@ -771,6 +771,9 @@ void TestDependsData::damagedFile()
     // Reported once, whichever store read it.
     QCOMPARE(firstCritical.count() + secondCritical.count(), 1);
     QVERIFY(first.storedPackages().isEmpty());
+    // Both loads are over before the file is written again (they read it in the background).
+    QVERIFY(second.storedPackages().isEmpty());
+    QCOMPARE(firstCritical.count() + secondCritical.count(), 1);
     const PackageInfoPtr opened =
         record(QStringLiteral("a"), QStringLiteral("amd64"), QStringLiteral("libc6"));
     const PackageInfo before = *opened;
@@ -799,6 +802,8 @@ void TestDependsData::damagedFile()
         file.write("{");
     }
     second.loadData(QStringLiteral("/srv/repo"));
+    // The report comes once the load (in the background) is waited for.
+    QVERIFY(second.storedPackages().isEmpty());
     QCOMPARE(firstCritical.count() + secondCritical.count(), 2);
 }
 
