@@ -16,7 +16,10 @@
 #include <QSaveFile>
 #include <QtConcurrent>
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <deque>
 
 namespace {
 
@@ -213,44 +216,228 @@ QByteArray DependsData::repositoryJson(const QList<PackageInfoPtr> &packages)
     return out;
 }
 
-bool DependsData::writeRepository(const QList<PackageInfoPtr> &packages, QByteArray &out, QIODevice *device)
+namespace {
+
+// One member of a repository's object: its key (the package name, or "name:architecture") and its record.
+// The key's first eight UTF-16 units, packed in order (0 past its end), sort most members without reading
+// their keys.
+struct RepositoryMember
 {
-    // The first architecture of a name keeps the plain name as its key; a further architecture goes under
-    // "name:architecture", which no package name can be. Of two records with one key the later one counts.
-    QHash<QString, QString> firstArchitecture;
-    QMap<QString, const PackageInfo *> members;
-    for (const PackageInfoPtr &package : packages) {
-        if (!package) {
+    RepositoryMember() = default;
+    RepositoryMember(const QString *key, const PackageInfo *package, int index)
+        : key(key)
+        , package(package)
+        , index(index)
+    {
+        const ushort *units = reinterpret_cast<const ushort *>(key->constData());
+        const int size = key->size();
+        for (int i = 0; i < 8; ++i) {
+            prefix[i / 4] = prefix[i / 4] << 16 | (i < size ? units[i] : 0);
+        }
+    }
+    quint64 prefix[2] = {0, 0};
+    const QString *key = nullptr;
+    const PackageInfo *package = nullptr;
+    int index = 0;
+};
+
+// Key order (that of QString, by UTF-16 units, as QJsonObject keeps its members), then list order. Packed
+// prefixes that differ order their keys the same way.
+bool memberBefore(const RepositoryMember &a, const RepositoryMember &b)
+{
+    if (a.prefix[0] != b.prefix[0]) {
+        return a.prefix[0] < b.prefix[0];
+    }
+    if (a.prefix[1] != b.prefix[1]) {
+        return a.prefix[1] < b.prefix[1];
+    }
+    const int order = a.key->compare(*b.key, Qt::CaseSensitive);
+    return order < 0 || (order == 0 && a.index < b.index);
+}
+
+// Sorts members in a few parts side by side on the pool, and merges the parts.
+void sortMembers(QVector<RepositoryMember> &members)
+{
+    constexpr int partSize = 8192;
+    const int parts =
+        qBound(1, members.size() / partSize, qMax(1, QThreadPool::globalInstance()->maxThreadCount()));
+    if (parts == 1) {
+        std::sort(members.begin(), members.end(), memberBefore);
+        return;
+    }
+    RepositoryMember *data = members.data();
+    const int size = members.size();
+    auto bound = [size, parts](int part) { return int(qint64(size) * part / parts); };
+    QVector<QFuture<void>> sorted;
+    for (int part = 1; part < parts; ++part) {
+        RepositoryMember *begin = data + bound(part);
+        RepositoryMember *end = data + bound(part + 1);
+        sorted.append(QtConcurrent::run([begin, end] { std::sort(begin, end, memberBefore); }));
+    }
+    std::sort(data, data + bound(1), memberBefore);
+    for (QFuture<void> &part : sorted) {
+        part.waitForFinished();
+    }
+    // Pairs of neighbouring runs are merged until one is left.
+    for (int width = 1; width < parts; width *= 2) {
+        for (int part = 0; part + width < parts; part += 2 * width) {
+            std::inplace_merge(data + bound(part), data + bound(part + width),
+                               data + bound(qMin(parts, part + 2 * width)), memberBefore);
+        }
+    }
+}
+
+// The members of a repository's object in the order they are written, one per key. The first architecture
+// of a name keeps the plain name as its key; a further architecture goes under "name:architecture", which no
+// package name can be (those keys are kept in composedKeys). Of two records with one key the later one
+// counts.
+QVector<RepositoryMember> repositoryMembers(const QList<PackageInfoPtr> &packages,
+                                            std::deque<QString> &composedKeys)
+{
+    QVector<RepositoryMember> byName;
+    byName.reserve(packages.size());
+    for (int i = 0; i < packages.size(); ++i) {
+        const PackageInfoPtr &package = packages.at(i);
+        if (package) {
+            byName.append(RepositoryMember{&package->name, package.data(), i});
+        }
+    }
+    // The engine's lists mostly come in name order already.
+    if (!std::is_sorted(byName.cbegin(), byName.cend(), memberBefore)) {
+        sortMembers(byName);
+    }
+    QVector<RepositoryMember> members;
+    members.reserve(byName.size());
+    QVector<RepositoryMember> further;
+    for (int group = 0; group < byName.size();) {
+        int next = group + 1;
+        while (next < byName.size() && *byName.at(next).key == *byName.at(group).key) {
+            ++next;
+        }
+        if (next == group + 1) {
+            members.append(byName.at(group));
+            group = next;
             continue;
         }
-        auto first = firstArchitecture.constFind(package->name);
-        if (first == firstArchitecture.constEnd()) {
-            first = firstArchitecture.insert(package->name, package->architecture);
+        const QString &firstArchitecture = byName.at(group).package->architecture;
+        int kept = group;
+        for (int i = group; i < next; ++i) {
+            const RepositoryMember &member = byName.at(i);
+            if (member.package->architecture == firstArchitecture) {
+                kept = i;
+            } else {
+                composedKeys.push_back(*member.key + QLatin1Char(':') + member.package->architecture);
+                further.append(RepositoryMember{&composedKeys.back(), member.package, member.index});
+            }
         }
-        if (*first == package->architecture) {
-            members.insert(package->name, package.data());
-        } else {
-            members.insert(package->name + QLatin1Char(':') + package->architecture, package.data());
-        }
+        members.append(byName.at(kept));
+        group = next;
     }
+    if (further.isEmpty()) {
+        return members;
+    }
+    std::sort(further.begin(), further.end(), memberBefore);
+    QVector<RepositoryMember> merged(members.size() + further.size());
+    std::merge(members.cbegin(), members.cend(), further.cbegin(), further.cend(), merged.begin(),
+               memberBefore);
+    // Equal keys stand side by side in list order: the last one counts.
+    members.clear();
+    for (int i = 0; i < merged.size(); ++i) {
+        if (i + 1 < merged.size() && *merged.at(i + 1).key == *merged.at(i).key) {
+            continue;
+        }
+        members.append(merged.at(i));
+    }
+    return members;
+}
+
+void writeMembers(const RepositoryMember *begin, const RepositoryMember *end, bool leadingComma,
+                  QByteArray &out)
+{
     DependsJsonWriter writer(out);
-    writer.raw('{');
-    for (auto it = members.cbegin(); it != members.cend(); ++it) {
-        if (it != members.cbegin()) {
+    for (const RepositoryMember *it = begin; it != end; ++it) {
+        if (leadingComma || it != begin) {
             writer.raw(',');
         }
-        writer.string(it.key());
+        writer.string(*it->key);
         writer.raw(':');
-        writer.packageInfo(*it.value());
-        if (device && out.size() >= flushSize) {
-            if (device->write(out) != out.size()) {
-                return false;
+        writer.packageInfo(*it->package);
+    }
+}
+
+// Members per piece of a repository's text that is written on a pool thread: about half a MiB of text of a
+// checked package list. Smaller repositories are written in one piece, where they are saved.
+constexpr int membersPerPiece = 512;
+// Pieces written at once, at most; each holds its text until it is on its way to the file.
+constexpr int piecesInFlight = 16;
+// The new file's text is handed to the disk in steps of this size while it is written.
+constexpr qint64 writeBackStep = 8 << 20;
+
+} // namespace
+
+bool DependsData::writeRepository(const QList<PackageInfoPtr> &packages, QByteArray &out, QIODevice *device)
+{
+    std::deque<QString> composedKeys;
+    const QVector<RepositoryMember> members = repositoryMembers(packages, composedKeys);
+    out.append('{');
+    const int pieceCount = (members.size() + membersPerPiece - 1) / membersPerPiece;
+    if (pieceCount <= 1) {
+        writeMembers(members.cbegin(), members.cend(), false, out);
+        out.append('}');
+        return true;
+    }
+    bool ok = true;
+    // The disk gets the text as it goes (the commit then waits for the last part only).
+    auto *file = qobject_cast<QFileDevice *>(device);
+    qint64 handedOver = file ? file->pos() : 0;
+    auto put = [&](const QByteArray &bytes) {
+        if (!device) {
+            out.append(bytes);
+        } else if (ok && device->write(bytes) != bytes.size()) {
+            ok = false;
+        } else if (file && file->pos() - handedOver >= writeBackStep && file->flush()) {
+            ::sync_file_range(file->handle(), handedOver, file->pos() - handedOver, SYNC_FILE_RANGE_WRITE);
+            handedOver = file->pos();
+        }
+    };
+    if (device) {
+        put(out);
+        out.resize(0);
+    }
+    // The pieces are written on the pool, a few at a time, and go to the file in order. Each slot's buffer
+    // is used again by the piece after next that takes the slot, so the text never needs fresh pages.
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const int window = qBound(1, 2 * pool->maxThreadCount(), piecesInFlight);
+    QVector<QByteArray> buffers(window);
+    QVector<QFuture<void>> running(window);
+    auto launch = [&](int piece) {
+        const int slot = piece % window;
+        QByteArray *buffer = &buffers[slot];
+        const RepositoryMember *begin = members.constData() + piece * membersPerPiece;
+        const RepositoryMember *end =
+            members.constData() + qMin(members.size(), (piece + 1) * membersPerPiece);
+        running[slot] = QtConcurrent::run(pool, [buffer, begin, end, piece] {
+            if (buffer->capacity() == 0) {
+                buffer->reserve(flushSize);
             }
-            out.clear();
+            buffer->resize(0);
+            writeMembers(begin, end, piece > 0, *buffer);
+        });
+    };
+    for (int piece = 0; piece < qMin(window, pieceCount); ++piece) {
+        launch(piece);
+    }
+    for (int piece = 0; piece < pieceCount; ++piece) {
+        const int slot = piece % window;
+        // Runs the piece here when no pool thread has taken it yet.
+        running[slot].waitForFinished();
+        put(buffers.at(slot));
+        if (piece + window < pieceCount) {
+            launch(piece + window);
         }
     }
-    writer.raw('}');
-    return true;
+    out.append('}');
+    return ok;
 }
 
 void DependsData::reportDamage(const QString &detail)
@@ -279,6 +466,8 @@ void DependsData::finishScan()
         reportDamage(loader->notAnObject() ? tr("The file does not hold an object of repositories.")
                                            : loader->errorString());
     } else {
+        m_known.state = loader->state();
+        m_known.members = loader->members();
         m_loader = std::move(loader);
     }
     emitReports();
@@ -337,28 +526,37 @@ void DependsData::rewrite(const Rewrite &change)
     // The members of the old file are carried over one by one, in compact form, without being read into
     // values; the current repository's new object is written where its old one stood (or at the end).
     QByteArray out;
+    out.reserve(2 * flushSize);
     bool writeFailed = false;
     bool changed = false;
     auto flush = [&]() {
         if (!out.isEmpty() && target.write(out) != out.size()) {
             writeFailed = true;
         }
-        out.clear();
+        out.resize(0);
     };
+    // The members of the new file as they are written: the next change of the same file needs no pass over
+    // it to find them.
+    QVector<DependsStoreLoader::Member> written;
+    auto position = [&]() { return target.pos() + out.size(); };
     bool firstMember = true;
     auto begin = [&](const QString &key) {
         if (!firstMember) {
             out.append(',');
         }
         firstMember = false;
+        const qint64 keyStart = position();
         DependsJsonWriter(out).string(key);
         out.append(':');
+        written.append(DependsStoreLoader::Member{key, keyStart, position(), 0});
     };
+    auto end = [&]() { written.last().end = position(); };
     bool ownWritten = false;
     bool renamed = false;
     auto writeOwn = [&]() {
         begin(change.ownKey);
         writeFailed = !writeRepository(*change.packages, out, &target) || writeFailed;
+        end();
         ownWritten = true;
         changed = true;
     };
@@ -373,8 +571,15 @@ void DependsData::rewrite(const Rewrite &change)
         const qint64 size = source.size();
         uchar *map = source.map(0, size);
         DependsStoreLoader::Scan scan;
-        sourceOk =
-            map && DependsStoreLoader::scan(reinterpret_cast<const char *>(map), size, QByteArray(), &scan);
+        const DependsStoreLoader::FileState state = DependsStoreLoader::fileState(source.handle());
+        if (map && state.valid() && state == m_known.state &&
+            DependsStoreLoader::membersFit(reinterpret_cast<const char *>(map), size, m_known.members)) {
+            // The file is the one the last load or write of this store found the members of.
+            scan.members = m_known.members;
+        } else {
+            sourceOk = map && DependsStoreLoader::scan(reinterpret_cast<const char *>(map), size,
+                                                       QByteArray(), &scan);
+        }
         if (!sourceOk) {
             reportDamage(scan.notAnObject ? tr("The file does not hold an object of repositories.")
                          : map            ? scan.error
@@ -399,19 +604,28 @@ void DependsData::rewrite(const Rewrite &change)
                 writeFailed = target.write(data + member.valueStart, member.end - member.valueStart) !=
                                   member.end - member.valueStart ||
                               writeFailed;
+                end();
             } else {
                 if (!firstMember) {
                     out.append(',');
                 }
                 firstMember = false;
                 flush();
+                const qint64 keyStart = position();
                 writeFailed = target.write(data + member.keyStart, member.end - member.keyStart) !=
                                   member.end - member.keyStart ||
                               writeFailed;
+                written.append(DependsStoreLoader::Member{member.key, keyStart,
+                                                          keyStart + member.valueStart - member.keyStart,
+                                                          keyStart + member.end - member.keyStart});
             }
             if (out.size() >= flushSize) {
                 flush();
             }
+        }
+        if (sourceOk && !(state == m_known.state)) {
+            m_known.state = state;
+            m_known.members = scan.members;
         }
         if (map) {
             DependsStoreLoader::release(map, size);
@@ -420,6 +634,7 @@ void DependsData::rewrite(const Rewrite &change)
         source.close();
     }
     if (!sourceOk) {
+        m_known = KnownFile();
         // Nothing of the damaged file is lost for good: it stays beside the new one, which holds only what
         // this change writes.
         target.cancelWriting();
@@ -458,6 +673,7 @@ void DependsData::rewrite(const Rewrite &change)
     if (!change.renameTo.isEmpty() && !renamed) {
         begin(change.renameTo);
         out.append("{}");
+        end();
         changed = true;
     }
     out.append('}');
@@ -470,6 +686,8 @@ void DependsData::rewrite(const Rewrite &change)
         report(tr("The dependency store %1 could not be written.").arg(m_filePath), target.errorString());
         return;
     }
+    m_known.state = DependsStoreLoader::fileState(m_filePath);
+    m_known.members = written;
     reportedDamage().remove(m_filePath);
     m_damaged = false;
 }
@@ -503,6 +721,7 @@ void DependsData::loadData(const QString &repoPath)
     m_merged.clear();
     m_stored.clear();
     m_damaged = false;
+    m_known = KnownFile();
     // Writes replace the file in one step, so a read needs no lock file. The pass over the file's structure
     // and then the packages are read in the background; what needs them waits (waitForLoad). The open reads
     // its indexes meanwhile.

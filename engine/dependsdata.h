@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/dependsstoreloader.h"
 #include "engine/foundversion.h"
 #include "engine/package.h"
 #include "engine/packagedepend.h"
@@ -21,7 +22,6 @@
 #include <functional>
 #include <memory>
 
-class DependsStoreLoader;
 class JsonStreamReader;
 class QIODevice;
 
@@ -130,4 +130,12 @@ private:
     QFuture<std::shared_ptr<DependsStoreLoader>> m_scan;
     bool m_scanning = false;
     std::shared_ptr<DependsStoreLoader> m_loader;
+    // The file as this store last read or wrote it, and its top-level members: a change of that same file
+    // carries the other members over without a pass over its text.
+    struct KnownFile
+    {
+        DependsStoreLoader::FileState state;
+        QVector<DependsStoreLoader::Member> members;
+    };
+    KnownFile m_known;
 };

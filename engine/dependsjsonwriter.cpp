@@ -8,7 +8,8 @@ void DependsJsonWriter::string(const QString &text)
     m_out.resize(start + 6 * length + 2);
     char *d = m_out.data() + start;
     *d++ = '"';
-    const ushort *s = text.utf16();
+    // constData, not utf16: it never changes the string, which other writers may read at the same time.
+    const ushort *s = reinterpret_cast<const ushort *>(text.constData());
     for (int i = 0; i < length; ++i) {
         const ushort u = s[i];
         if (u >= 0x20 && u < 0x80 && u != '"' && u != '\\') {

@@ -10,6 +10,7 @@
 #include <QtConcurrent>
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -66,6 +67,7 @@ DependsStoreLoader::DependsStoreLoader(const QString &filePath, const QString &r
     if (!m_file.open(QIODevice::ReadOnly)) {
         return;
     }
+    m_state = fileState(m_file.handle());
     m_size = m_file.size();
     if (m_size == 0) {
         return;
@@ -83,6 +85,9 @@ DependsStoreLoader::DependsStoreLoader(const QString &filePath, const QString &r
     m_notAnObject = found.notAnObject;
     m_starts = found.starts;
     m_end = found.end;
+    if (m_error.isEmpty()) {
+        m_members = std::move(found.members);
+    }
     m_entryStarts = std::move(found.entryStarts);
     m_entryEnds = std::move(found.entryEnds);
     if (m_entryStarts.size() != m_entryEnds.size()) {
@@ -347,6 +352,105 @@ bool DependsStoreLoader::scan(const char *data, qint64 size, const QByteArray &r
         return fault("Text after the end");
     }
     return true;
+}
+
+namespace {
+
+DependsStoreLoader::FileState stateOf(const struct stat &status)
+{
+    DependsStoreLoader::FileState state;
+    state.device = quint64(status.st_dev);
+    state.inode = quint64(status.st_ino);
+    state.size = qint64(status.st_size);
+    state.modified = qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+    state.changed = qint64(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
+    return state;
+}
+
+} // namespace
+
+DependsStoreLoader::FileState DependsStoreLoader::fileState(int descriptor)
+{
+    struct stat status
+    {
+    };
+    return descriptor >= 0 && ::fstat(descriptor, &status) == 0 ? stateOf(status) : FileState();
+}
+
+DependsStoreLoader::FileState DependsStoreLoader::fileState(const QString &path)
+{
+    struct stat status
+    {
+    };
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? stateOf(status) : FileState();
+}
+
+bool DependsStoreLoader::membersFit(const char *data, qint64 size, const QVector<Member> &members)
+{
+    qint64 i = 0;
+    auto blanks = [&] {
+        while (i < size && isBlank(data[i])) {
+            ++i;
+        }
+    };
+    blanks();
+    if (i >= size) {
+        return members.isEmpty();
+    }
+    if (data[i] != '{') {
+        return false;
+    }
+    ++i;
+    for (int m = 0; m < members.size(); ++m) {
+        blanks();
+        if (m > 0) {
+            if (i >= size || data[i] != ',') {
+                return false;
+            }
+            ++i;
+            blanks();
+        }
+        const Member &member = members.at(m);
+        if (member.keyStart != i || member.valueStart <= i + 2 || member.end <= member.valueStart ||
+            member.end > size || data[i] != '"') {
+            return false;
+        }
+        // The key as it stands (a key with escapes is left to a new pass), then the colon.
+        const QByteArray key = member.key.toUtf8();
+        qint64 k = i + 1;
+        if (k + key.size() >= size || std::memcmp(data + k, key.constData(), size_t(key.size())) != 0 ||
+            data[k + key.size()] != '"') {
+            return false;
+        }
+        k += key.size() + 1;
+        while (k < size && isBlank(data[k])) {
+            ++k;
+        }
+        if (k >= size || data[k] != ':') {
+            return false;
+        }
+        ++k;
+        while (k < size && isBlank(data[k])) {
+            ++k;
+        }
+        if (k != member.valueStart) {
+            return false;
+        }
+        const char open = data[member.valueStart];
+        const char close = data[member.end - 1];
+        if ((open == '{' && close != '}') || (open == '[' && close != ']') ||
+            (open != '{' && open != '[' && (close == '}' || close == ']'))) {
+            return false;
+        }
+        i = member.end;
+    }
+    blanks();
+    if (i >= size || data[i] != '}') {
+        return false;
+    }
+    ++i;
+    blanks();
+    return i == size;
 }
 
 DependsStoreLoader::Piece DependsStoreLoader::parse(const char *data, qint64 offset, qint64 size,

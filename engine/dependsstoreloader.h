@@ -81,6 +81,32 @@ public:
     // Gives the pages of a mapped range back.
     static void release(const uchar *data, qint64 size);
 
+    // What tells one state of a file from another: writes replace the file (a new inode), and a file written
+    // in place has another time of change.
+    struct FileState
+    {
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = -1;
+        qint64 modified = 0;
+        qint64 changed = 0;
+        bool valid() const { return size >= 0; }
+        bool operator==(const FileState &other) const
+        {
+            return device == other.device && inode == other.inode && size == other.size &&
+                   modified == other.modified && changed == other.changed;
+        }
+    };
+    static FileState fileState(int descriptor);
+    static FileState fileState(const QString &path);
+    // Whether members are the top-level members of the text as it stands: each begins where the last one
+    // ended (past a comma) with the same key, its value opens and closes where it says, and the object
+    // closes after the last one. A cheap check of a pass made earlier.
+    static bool membersFit(const char *data, qint64 size, const QVector<Member> &members);
+    // The top-level members the pass found, and the state of the file it read (invalid when there was none).
+    const QVector<Member> &members() const { return m_members; }
+    FileState state() const { return m_state; }
+
 private:
     struct Piece
     {
@@ -93,6 +119,8 @@ private:
                 const std::function<void(PackageInfo &)> &apply) const;
 
     QFile m_file;
+    FileState m_state;
+    QVector<Member> m_members;
     uchar *m_map = nullptr;
     qint64 m_size = 0;
     QString m_error;

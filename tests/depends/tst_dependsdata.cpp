@@ -2,6 +2,7 @@
 // moves or is removed, writers in several threads and processes, damaged files, no writes without a change,
 // and the engine's use of it.
 #include "engine/dependsdata.h"
+#include "engine/dependsstoreloader.h"
 #include "engine/reposhell.h"
 #include "tests/depends/dependsfixture.h"
 #include "tests/support/enginetestutils.h"
@@ -15,6 +16,9 @@
 #include <sys/stat.h>
 
 using namespace DependsFixture;
+
+using TextEdit = std::function<QByteArray(const QByteArray &)>;
+Q_DECLARE_METATYPE(TextEdit)
 
 namespace {
 
@@ -144,6 +148,10 @@ private slots:
     void unmatchedPackagesKeepIndexTrees_data();
     void unmatchedPackagesKeepIndexTrees();
     void twoRecordsOfOnePackage();
+    void largeRepositoryForm_data();
+    void largeRepositoryForm();
+    void saveAfterFileChanged_data();
+    void saveAfterFileChanged();
 
 private:
     QString storePath(const QTemporaryDir &dir) const
@@ -763,6 +771,9 @@ void TestDependsData::damagedFile()
     // Reported once, whichever store read it.
     QCOMPARE(firstCritical.count() + secondCritical.count(), 1);
     QVERIFY(first.storedPackages().isEmpty());
+    // Both loads are over before the file is written again (they read it in the background).
+    QVERIFY(second.storedPackages().isEmpty());
+    QCOMPARE(firstCritical.count() + secondCritical.count(), 1);
     const PackageInfoPtr opened =
         record(QStringLiteral("a"), QStringLiteral("amd64"), QStringLiteral("libc6"));
     const PackageInfo before = *opened;
@@ -791,6 +802,8 @@ void TestDependsData::damagedFile()
         file.write("{");
     }
     second.loadData(QStringLiteral("/srv/repo"));
+    // The report comes once the load (in the background) is waited for.
+    QVERIFY(second.storedPackages().isEmpty());
     QCOMPARE(firstCritical.count() + secondCritical.count(), 2);
 }
 
@@ -991,6 +1004,179 @@ void TestDependsData::twoRecordsOfOnePackage()
     QCOMPARE(libc.dependVersion(), QStringLiteral("2.%1").arg(package->dependsStatus));
     QCOMPARE(libc.foundedVersions.value(QStringLiteral("Local")).version,
              QStringLiteral("2.%1").arg(package->dependsStatus));
+}
+
+// The form of a repository's member as QJsonDocument writes it, member by member (a QJsonObject of many
+// members costs more with each insert): one member per key, keys in QString order, the first architecture
+// of a name under the name and each further one under "name:architecture", the later record of a key
+// counting.
+QByteArray referenceForm(const QList<PackageInfoPtr> &packages)
+{
+    QHash<QString, QString> firstArchitecture;
+    QMap<QString, PackageInfoPtr> members;
+    for (const PackageInfoPtr &package : packages) {
+        if (!package) {
+            continue;
+        }
+        const QString first = firstArchitecture.value(package->name, package->architecture);
+        firstArchitecture.insert(package->name, first);
+        members.insert(first == package->architecture
+                           ? package->name
+                           : package->name + QLatin1Char(':') + package->architecture,
+                       package);
+    }
+    QByteArray form = "{";
+    for (auto it = members.cbegin(); it != members.cend(); ++it) {
+        QJsonObject one;
+        one.insert(it.key(), DependsData::packageInfoToJson(**it));
+        const QByteArray text = QJsonDocument(one).toJson(QJsonDocument::Compact);
+        if (it != members.cbegin()) {
+            form.append(',');
+        }
+        form.append(text.mid(1, text.size() - 2));
+    }
+    form.append('}');
+    return form;
+}
+
+void TestDependsData::largeRepositoryForm_data()
+{
+    QTest::addColumn<QList<PackageInfoPtr>>("packages");
+    auto small = [](const QString &name, const char *architecture, int seed) {
+        PackageInfoPtr info =
+            record(name, QString::fromLatin1(architecture), QStringLiteral("libc6 (>= 2.%1)").arg(seed),
+                   QStringLiteral("1.%1").arg(seed));
+        info->dependsStatus = seed % 3 - 1;
+        info->dependMap.first().packages[0].foundedVersions.insert(
+            QStringLiteral("Local"), FoundVersion{QStringLiteral("2.%1").arg(seed), seed % 2});
+        return info;
+    };
+    QList<PackageInfoPtr> ordered;
+    for (int i = 0; i < 20000; ++i) {
+        ordered.append(small(QStringLiteral("p%1").arg(i, 5, 10, QLatin1Char('0')), "amd64", i));
+    }
+    QTest::newRow("in name order, many pieces") << ordered;
+
+    // Names that share their first eight units and more, that are shorter than eight, that begin others,
+    // and that hold non-ASCII text, in no order.
+    QList<PackageInfoPtr> shuffled;
+    const QStringList stems = {QStringLiteral("python3-"),
+                               QStringLiteral("golang-github-"),
+                               QStringLiteral("lib"),
+                               QStringLiteral("librust-"),
+                               QStringLiteral("x"),
+                               QString::fromUtf8("\u00fcn\u00ef-"),
+                               QString::fromUtf8("zzzz\U0001F600-")};
+    for (int i = 0; i < 30000; ++i) {
+        const QString &stem = stems.at(i % stems.size());
+        shuffled.append(small(i % 5 == 0 ? stem.left(1 + i % 4) + QString::number(i / 5)
+                                         : stem + QString::number(i * 7919 % 30011),
+                              "amd64", i));
+    }
+    QRandomGenerator random(20);
+    std::shuffle(shuffled.begin(), shuffled.end(), random);
+    QTest::newRow("out of order, shared prefixes") << shuffled;
+
+    // Several architectures and components of a name, its further architectures' keys falling between
+    // other names ("x-1" < "x0" < "x:i386" < "xa"), a package named like such a key, and an empty place.
+    QList<PackageInfoPtr> architectures;
+    for (int i = 0; i < 1500; ++i) {
+        const QString name = QStringLiteral("n%1").arg(i % 700);
+        architectures.append(small(name, i % 3 == 0 ? "amd64" : i % 3 == 1 ? "i386" : "arm64", i));
+        architectures.append(small(name + QStringLiteral("-1"), "amd64", i));
+        architectures.append(small(name + QStringLiteral("0"), "i386", i));
+        architectures.append(small(name + QStringLiteral("a"), "amd64", i));
+    }
+    architectures.append(small(QStringLiteral("y"), "amd64", 1));
+    architectures.append(small(QStringLiteral("y:i386"), "amd64", 2));
+    architectures.append(PackageInfoPtr());
+    architectures.append(small(QStringLiteral("y"), "i386", 3));
+    architectures.insert(100, small(QStringLiteral("y:i386"), "amd64", 4));
+    QTest::newRow("architectures and components") << architectures;
+}
+
+// A large repository is written in pieces side by side: the text, in memory and as saved, is the one
+// QJsonDocument writes, byte for byte.
+void TestDependsData::largeRepositoryForm()
+{
+    QFETCH(QList<PackageInfoPtr>, packages);
+    const QByteArray expected = referenceForm(packages);
+    QCOMPARE(DependsData::repositoryJson(packages), expected);
+    QTemporaryDir dir;
+    DependsData store(storePath(dir));
+    store.loadData(QStringLiteral("/srv/repo"));
+    store.savePackages(packages);
+    QFile file(storePath(dir));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("{\"/srv/repo\":" + expected + '}'));
+}
+
+void TestDependsData::saveAfterFileChanged_data()
+{
+    // The file between the load and the save: a function of its text, and whether the members the load
+    // found still stand where they were.
+    QTest::addColumn<TextEdit>("edit");
+    QTest::addColumn<bool>("fits");
+    auto replace = [](const char *from, const char *to) {
+        return TextEdit([from, to](const QByteArray &text) {
+            QByteArray edited = text;
+            return edited.replace(from, to);
+        });
+    };
+    QTest::newRow("unchanged") << TextEdit([](const QByteArray &text) { return text; }) << true;
+    QTest::newRow("a value changed, same length") << replace("\"9.11\"", "\"8.22\"") << true;
+    QTest::newRow("members moved, same size") << TextEdit([](const QByteArray &text) {
+        QByteArray edited = text;
+        return edited.replace("\"9.11\"", "\"9.1\"").replace("\"7.3\"", "\"7.33\"");
+    }) << false;
+    QTest::newRow("a member renamed, same length") << replace("\"/srv/aaa\"", "\"/srv/abc\"") << false;
+    QTest::newRow("blanks added") << replace("{\"/srv/", " {\"/srv/") << false;
+}
+
+// A store's save carries the other repositories over as the file holds them at the save, however the file
+// changed since the store read it (in place, within the same second).
+void TestDependsData::saveAfterFileChanged()
+{
+    QFETCH(TextEdit, edit);
+    QFETCH(bool, fits);
+    QTemporaryDir dir;
+    const QString path = storePath(dir);
+    const QList<std::pair<QString, QString>> repositories = {
+        {QStringLiteral("/srv/aaa"), QStringLiteral("9.11")},
+        {QStringLiteral("/srv/repo"), QStringLiteral("1.0")},
+        {QStringLiteral("/srv/zzz"), QStringLiteral("7.3")}};
+    for (const auto &repository : repositories) {
+        DependsData writer(path);
+        writer.loadData(repository.first);
+        writer.savePackages({checkedRecord(QStringLiteral("p"), QStringLiteral("amd64"), repository.second)});
+    }
+    DependsData store(path);
+    store.loadData(QStringLiteral("/srv/repo"));
+    QVERIFY(store.storedPackages().size() == 1);
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    const QByteArray before = file.readAll();
+    const QByteArray after = edit(before);
+    QVERIFY(after.size() >= before.size());
+    QVERIFY(file.seek(0));
+    QCOMPARE(file.write(after), qint64(after.size()));
+    file.close();
+    DependsStoreLoader::Scan scan;
+    QVERIFY(DependsStoreLoader::scan(before.constData(), before.size(), QByteArray(), &scan));
+    QCOMPARE(DependsStoreLoader::membersFit(after.constData(), after.size(), scan.members), fits);
+
+    const QJsonObject edited = QJsonDocument::fromJson(after).object();
+    QCOMPARE(edited.size(), 3);
+    store.savePackages({checkedRecord(QStringLiteral("p"), QStringLiteral("amd64"), QStringLiteral("2.0"))});
+    bool ok = false;
+    QJsonObject root = readFile(path, &ok);
+    QVERIFY(ok);
+    QCOMPARE(storedVersion(root, QStringLiteral("/srv/repo")), QStringLiteral("2.0"));
+    root.remove(QStringLiteral("/srv/repo"));
+    QJsonObject others = edited;
+    others.remove(QStringLiteral("/srv/repo"));
+    QCOMPARE(root, others);
 }
 
 int main(int argc, char **argv)
