@@ -121,6 +121,14 @@ void TestGpgKeys::listsFromSeveralThreadsAtOnce()
     for (const QStringList &list : lists) {
         QCOMPARE(list, expected);
     }
+    // The threads that loaded QCA's plugins have ended; a new one still lists, and sees a key made since.
+    QVERIFY2(home.generateKey(QStringLiteral("Second Key <second@example.org>")),
+             qPrintable(home.lastError()));
+    QStringList later;
+    std::thread([&later] { later = getGpgKeys(); }).join();
+    QCOMPARE(later.size(), 2);
+    QVERIFY(
+        later.contains(QStringLiteral("Second Key <second@example.org> [%1]").arg(home.keyId().right(8))));
 }
 
 QTEST_GUILESS_MAIN(TestGpgKeys)
