@@ -3,8 +3,14 @@
 #include <QRegularExpression>
 #include <QtCrypto>
 
+#include <mutex>
+
 QStringList getGpgKeys()
 {
+    // QCA's plugins and key store manager are shared by the whole process, and the reload below swaps them
+    // under every other user: one listing at a time, whichever engine or thread asks.
+    static std::mutex listingMutex;
+    const std::lock_guard<std::mutex> lock(listingMutex);
     QStringList keys;
     // QCA keeps its own state once initialised; the initializer object would tear it down when it goes.
     static QCA::Initializer *initializer = new QCA::Initializer;

@@ -6,7 +6,8 @@
 // The user's signing keys, named everywhere by the key entry "name [last 8 characters of the id]".
 
 // Entries of the keys whose secret part is in the user's GnuPG key ring (only they can sign), in the order
-// QCA's "qca-gnupg" key store lists them. Blocks until the key store has been scanned.
+// QCA's "qca-gnupg" key store lists them. Blocks until the key store has been scanned (about a tenth of a
+// second): call it from a worker thread. Safe from any thread; calls from several threads run one at a time.
 QStringList getGpgKeys();
 
 // The key id of an entry: the text inside its final "[...]" when that is hexadecimal, else everything from

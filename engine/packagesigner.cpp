@@ -80,10 +80,16 @@ void PackageSigner::discardSource(PackageSource &source)
 
 QString PackageSigner::signerEntry(const QString &keyId) const
 {
-    const QString entry = findFirstMatching(m_shell.m_gpgKeys, keyId);
-    if (!entry.isEmpty() || keyId.isEmpty()) {
+    if (keyId.isEmpty()) {
+        return QString();
+    }
+    if (!m_keys) {
+        m_keys = getGpgKeys();
+    }
+    const QString entry = findFirstMatching(*m_keys, keyId);
+    if (!entry.isEmpty()) {
         return entry;
     }
-    // A key the engine's list does not hold (made after the list was read): named by its id.
+    // A key the key store does not list (no gnupg plugin for QCA, say): named by its id.
     return QStringLiteral("%1 [%2]").arg(keyId, keyId.right(8));
 }

@@ -3,6 +3,9 @@
 #include "engine/packagesource.h"
 
 #include <QString>
+#include <QStringList>
+
+#include <optional>
 
 class OldPoolFiles;
 class RepoShell;
@@ -21,11 +24,13 @@ public:
     bool ensureSigned(PackageSource &source, const QString &name);
     // Removes the source's signed copy and its working directory.
     static void discardSource(PackageSource &source);
-    // The signer text recorded for keyId: the engine's entry of that key, or the id itself for a key the
-    // engine's list does not hold.
+    // The signer text recorded for keyId: the key ring's entry of that key, or the id itself for a key the
+    // key store does not list. The keys are listed on the first call (on the job's thread) and kept for the
+    // rest of the job, so a key made since the last job is found.
     QString signerEntry(const QString &keyId) const;
 
 private:
     RepoShell &m_shell;
     OldPoolFiles &m_work;
+    mutable std::optional<QStringList> m_keys;
 };

@@ -191,7 +191,6 @@ RepoShell::RepoShell()
     m_sourcesListFile = std::make_unique<SourcesListFile>();
     m_signProcess = std::make_unique<SignProcess>();
     m_interface = std::make_unique<NimbAdminRepoInterface>();
-    m_gpgKeys = getGpgKeys();
     m_aptUtils = std::make_unique<AptUtils>();
 
     if (const std::optional<PublicationPaths> paths = defaultPublicationPaths()) {
@@ -1315,6 +1314,11 @@ PackageInfoPtr RepoShell::readPackageInfo(const QString &fileOrName, const QStri
 void RepoShell::packagesConfPath(QString &keptPath, const QString &repoPath)
 {
     keptPath = repoPath + QStringLiteral("/packages.conf");
+}
+
+QStringList RepoShell::gpgKeys() const
+{
+    return getGpgKeys();
 }
 
 QString RepoShell::keyInfoKey(const PackageInfoPtr &package)

@@ -222,7 +222,8 @@ public:
     static QString readKeyInfo(const QString &keptPath, const PackageInfoPtr &package);
     QString packageFilePath(const QString &name, const QString &component, const QString &architecture);
     QString packagesConf() const;
-    QStringList gpgKeys() const { return m_gpgKeys; }
+    // The user's signing keys as they are now (lists them; blocks for the key store's scan).
+    QStringList gpgKeys() const;
 
     // Publication and local sources
     // Calls of the privileged helper service; each waits for the reply. A failed call emits critical.
@@ -358,7 +359,6 @@ private:
     QString m_lastError;
     std::unique_ptr<SignProcess> m_signProcess;
     std::unique_ptr<NimbAdminRepoInterface> m_interface;
-    QStringList m_gpgKeys;
     // The GUI's settings (guarded by m_settingsMutex) and the running job's copy of them.
     mutable std::mutex m_settingsMutex;
     Settings m_settings;

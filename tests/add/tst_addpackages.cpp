@@ -39,10 +39,13 @@ private slots:
     void batchOfNewFiles();
     void stopExportsWhatWasAdded();
     void emptyListAndEarlyStop();
+    void signerOfKeyMadeSinceTheEngineStarted();
+    void twoEnginesSignAtOnce();
 
 private:
     QString build(const DebSpec &spec, const QString &subdirectory = QStringLiteral("debs"));
     std::unique_ptr<TempRepo> makeRepo(const QStringList &architectures, const QList<DebSpec> &packages);
+    QString fingerprintOf(const QString &uid);
 
     QTemporaryDir m_work;
     GnupgHome m_gnupg;
@@ -82,6 +85,19 @@ std::unique_ptr<TempRepo> TestAddPackages::makeRepo(const QStringList &architect
     return repo;
 }
 
+QString TestAddPackages::fingerprintOf(const QString &uid)
+{
+    if (!m_gnupg.gpg({QStringLiteral("--with-colons"), QStringLiteral("--list-secret-keys"), uid})) {
+        return QString();
+    }
+    for (const QString &line : m_gnupg.lastOutput().split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("fpr:"))) {
+            return line.split(QLatin1Char(':')).value(9);
+        }
+    }
+    return QString();
+}
+
 void TestAddPackages::initTestCase()
 {
     QVERIFY(m_work.isValid());
@@ -93,14 +109,7 @@ void TestAddPackages::initTestCase()
                           QStringLiteral("Expired Key <expired@example.org>"), QStringLiteral("ed25519"),
                           QStringLiteral("sign"), QStringLiteral("1d")}),
              qPrintable(m_gnupg.lastError()));
-    QVERIFY(m_gnupg.gpg({QStringLiteral("--with-colons"), QStringLiteral("--list-secret-keys"),
-                         QStringLiteral("expired@example.org")}));
-    for (const QString &line : m_gnupg.lastOutput().split(QLatin1Char('\n'))) {
-        if (line.startsWith(QLatin1String("fpr:"))) {
-            m_expiredFingerprint = line.split(QLatin1Char(':')).value(9);
-            break;
-        }
-    }
+    m_expiredFingerprint = fingerprintOf(QStringLiteral("expired@example.org"));
     QVERIFY(!m_expiredFingerprint.isEmpty());
     m_gnupg.setAsEnvironment();
     m_signerEntry = QStringLiteral("Nimb Signer <signer@example.org> [%1]").arg(m_gnupg.keyId().right(8));
@@ -1006,6 +1015,71 @@ void TestAddPackages::emptyListAndEarlyStop()
              QStringList({QStringLiteral("0 package(s) added: "),
                           QStringLiteral("Operation stopped. 0 of 0 package(s) added: ")}));
     QCOMPARE(listing(*repo), QStringList());
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
+void TestAddPackages::signerOfKeyMadeSinceTheEngineStarted()
+{
+    auto repo = makeRepo({QStringLiteral("amd64")}, {});
+    QVERIFY(repo);
+    RepoShell shell;
+    QVERIFY(openRepository(shell, repo->path()));
+
+    // A key made in KGpg while the tab is open is named in the record of the next package it signs.
+    const QString uid = QStringLiteral("Later Signer <later@example.org>");
+    QVERIFY2(m_gnupg.gpg({QStringLiteral("--passphrase"), QString(), QStringLiteral("--quick-gen-key"), uid,
+                          QStringLiteral("ed25519"), QStringLiteral("sign"), QStringLiteral("1y")}),
+             qPrintable(m_gnupg.lastError()));
+    const QString fingerprint = fingerprintOf(QStringLiteral("later@example.org"));
+    QVERIFY(!fingerprint.isEmpty());
+    const QString file = build(spec(QStringLiteral("later"), QStringLiteral("1.0")),
+                               QStringLiteral("later-%1").arg(++m_builds));
+    QSignalSpy added(&shell, &RepoShell::packageAdded);
+    QSignalSpy critical(&shell, &RepoShell::critical);
+    shell.addPackages({file}, QString(), true, fingerprint.right(16));
+    QVERIFY(waitForJobs(shell));
+    QVERIFY2(critical.count() == 0, qPrintable(criticalTexts(critical)));
+
+    const QString signer = QStringLiteral("%1 [%2]").arg(uid, fingerprint.right(8));
+    QCOMPARE(added.count(), 1);
+    QCOMPARE(added.first().first().value<PackageInfoPtr>()->keyInfo, signer);
+    QSettings conf(repo->path() + QStringLiteral("/packages.conf"), QSettings::IniFormat);
+    QCOMPARE(conf.value(QStringLiteral("KeyInfo/main_amd64_later")).toString(), signer);
+    QVERIFY(shell.gpgKeys().contains(signer));
+}
+
+void TestAddPackages::twoEnginesSignAtOnce()
+{
+    // Both jobs list the keys on their own threads at the same time.
+    std::unique_ptr<TempRepo> repos[2];
+    RepoShell shells[2];
+    std::unique_ptr<QSignalSpy> added[2];
+    std::unique_ptr<QSignalSpy> critical[2];
+    for (int i = 0; i < 2; ++i) {
+        repos[i] = makeRepo({QStringLiteral("amd64")}, {});
+        QVERIFY(repos[i]);
+        QVERIFY(openRepository(shells[i], repos[i]->path()));
+        added[i] = std::make_unique<QSignalSpy>(&shells[i], &RepoShell::packageAdded);
+        critical[i] = std::make_unique<QSignalSpy>(&shells[i], &RepoShell::critical);
+    }
+    const QString dir = QStringLiteral("pair-%1").arg(++m_builds);
+    const QStringList files = {build(spec(QStringLiteral("left"), QStringLiteral("1.0")), dir),
+                               build(spec(QStringLiteral("right"), QStringLiteral("1.0")), dir)};
+    for (int i = 0; i < 2; ++i) {
+        shells[i].addPackages({files.at(i)}, QString(), true, m_gnupg.keyId());
+    }
+    for (int i = 0; i < 2; ++i) {
+        QVERIFY(waitForJobs(shells[i]));
+        QVERIFY2(critical[i]->count() == 0, qPrintable(criticalTexts(*critical[i])));
+        QCOMPARE(added[i]->count(), 1);
+        QCOMPARE(added[i]->first().first().value<PackageInfoPtr>()->keyInfo, m_signerEntry);
+        QSettings conf(repos[i]->path() + QStringLiteral("/packages.conf"), QSettings::IniFormat);
+        QCOMPARE(conf.value(QStringLiteral("KeyInfo/main_amd64_%1")
+                                .arg(i == 0 ? QLatin1String("left") : QLatin1String("right")))
+                     .toString(),
+                 m_signerEntry);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestAddPackages)

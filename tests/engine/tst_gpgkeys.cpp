@@ -5,6 +5,9 @@
 
 #include <QtTest>
 
+#include <thread>
+#include <vector>
+
 class TestGpgKeys : public QObject
 {
     Q_OBJECT
@@ -15,6 +18,7 @@ private slots:
     void findFirstMatching();
     void listsOnlySecretKeys();
     void listsKeysMadeSinceTheLastCall();
+    void listsFromSeveralThreadsAtOnce();
 };
 
 void TestGpgKeys::keyIdFromEntry_data()
@@ -94,6 +98,37 @@ void TestGpgKeys::listsKeysMadeSinceTheLastCall()
     const QStringList keys = getGpgKeys();
     QCOMPARE(keys.size(), 2);
     QVERIFY(keys.contains(QStringLiteral("Later Key <later@example.org> [%1]").arg(home.keyId().right(8))));
+}
+
+void TestGpgKeys::listsFromSeveralThreadsAtOnce()
+{
+    GnupgHome home;
+    QVERIFY2(home.generateKey(QStringLiteral("Shared Key <shared@example.org>")),
+             qPrintable(home.lastError()));
+    home.setAsEnvironment();
+    const QStringList expected = {
+        QStringLiteral("Shared Key <shared@example.org> [%1]").arg(home.keyId().right(8))};
+    // The jobs of several tabs list the keys on their own threads; each reload of QCA's plugins must leave
+    // the others' listings whole.
+    std::vector<QStringList> lists(4);
+    std::vector<std::thread> threads;
+    for (QStringList &list : lists) {
+        threads.emplace_back([&list] { list = getGpgKeys(); });
+    }
+    for (std::thread &thread : threads) {
+        thread.join();
+    }
+    for (const QStringList &list : lists) {
+        QCOMPARE(list, expected);
+    }
+    // The threads that loaded QCA's plugins have ended; a new one still lists, and sees a key made since.
+    QVERIFY2(home.generateKey(QStringLiteral("Second Key <second@example.org>")),
+             qPrintable(home.lastError()));
+    QStringList later;
+    std::thread([&later] { later = getGpgKeys(); }).join();
+    QCOMPARE(later.size(), 2);
+    QVERIFY(
+        later.contains(QStringLiteral("Second Key <second@example.org> [%1]").arg(home.keyId().right(8))));
 }
 
 QTEST_GUILESS_MAIN(TestGpgKeys)
