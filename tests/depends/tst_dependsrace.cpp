@@ -78,7 +78,8 @@ long long readEngine(RepoShell &shell, const QStringList &enabled, const Package
     sum += sizeOf(shell.upgradablePackages());
     sum += shell.lastOutput().size() + shell.lastError().size();
     sum += shell.enabledRepos().size() + shell.aliases().size();
-    sum += shell.packagesConf().size() + shell.gpgKeys().size() + shell.tempDir().size();
+    // gpgKeys() lists the key ring afresh (it holds no engine state), so it stays out of this loop.
+    sum += shell.packagesConf().size() + shell.tempDir().size();
     sum +=
         shell.sourcesListEntry(true, QStringLiteral("amd64"), 8080, HTTP, QStringLiteral("localhost")).size();
     sum += shell.sourcesListEntry(false, QString(), 0, LOCAL, QString()).size();
