@@ -1,0 +1,630 @@
+// Every command of the main window driven from its action or button, as the user reaches it (trigger() and
+// clicks, never the slot), against real reprepro repositories, dpkg-built packages, a private apt root, a
+// temporary GNUPGHOME and the real helper on a private bus.
+#include "app/mainwindow.h"
+#include "engine/enginetypes.h"
+#include "platform/nimbintegration.h"
+#include "tests/app/windowfixture.h"
+#include "tests/publication/fakepolkitauthority.h"
+#include "tests/publication/helperprocess.h"
+#include "tests/support/debbuilder.h"
+#include "tests/support/enginetestutils.h"
+#include "tests/support/gnupghome.h"
+#include "tests/support/messageboxdriver.h"
+#include "tests/support/networkguard.h"
+#include "tests/support/temprepo.h"
+#include "tests/support/toolrunner.h"
+#include "tests/upgrade/aptworld.h"
+#include "view/dependsmodel.h"
+#include "view/dependsproxymodel.h"
+#include "view/repomodel.h"
+#include "view/repoproxymodel.h"
+#include "view/repotreeview.h"
+#include "view/repowidget.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QDockWidget>
+#include <QItemSelectionModel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProcess>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+
+#include <memory>
+
+namespace {
+
+// Records and rejects every modal dialog that is not a message box, for as long as it lives.
+class DialogCanceller
+{
+public:
+    DialogCanceller()
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            if (!dialog || qobject_cast<QMessageBox *>(dialog) || !dialog->isVisible()) {
+                return;
+            }
+            m_classes.append(QString::fromLatin1(dialog->metaObject()->className()));
+            dialog->reject();
+        });
+        m_timer.start(20);
+    }
+    QStringList classes() const { return m_classes; }
+
+private:
+    QTimer m_timer;
+    QStringList m_classes;
+};
+
+QAction *action(const MainWindow &window, const QString &name)
+{
+    auto *found = window.findChild<QAction *>(name);
+    if (!found) {
+        qWarning("no action %s", qPrintable(name));
+    }
+    return found;
+}
+
+RepoWidget *currentTab(const MainWindow &window)
+{
+    return qobject_cast<RepoWidget *>(window.findChild<QTabWidget *>()->currentWidget());
+}
+
+// Selects the package `name` in the tab's tree, as a click on its row would.
+bool selectPackage(RepoWidget *tab, const QString &name)
+{
+    const QModelIndexList leaves = RepoModel::leafIndexes(tab->repoModel(), tab->repoModel()->index(0, 0));
+    for (const QModelIndex &leaf : leaves) {
+        const PackageInfoPtr info = leaf.data(256).value<PackageInfoPtr>();
+        if (info && info->name == name) {
+            tab->repoTreeView()->selectionModel()->setCurrentIndex(tab->repoProxyModel()->mapFromSource(leaf),
+                                                                   QItemSelectionModel::ClearAndSelect);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The names of the .deb files inside an archive.
+QStringList debsIn(const QString &archive)
+{
+    QProcess tar;
+    tar.start(QStringLiteral("tar"), {QStringLiteral("-tzf"), archive});
+    if (!tar.waitForFinished(60000) || tar.exitCode() != 0) {
+        return {QStringLiteral("tar failed: ") + QString::fromLocal8Bit(tar.readAllStandardError())};
+    }
+    QStringList debs;
+    const QStringList lines = QString::fromLocal8Bit(tar.readAllStandardOutput()).split(QLatin1Char('\n'));
+    for (const QString &line : lines) {
+        if (line.endsWith(QLatin1String(".deb"))) {
+            debs.append(line.section(QLatin1Char('/'), -1).section(QLatin1Char('_'), 0, 0));
+        }
+    }
+    debs.sort();
+    return debs;
+}
+
+QStringList names(const QStringList &listLines)
+{
+    QStringList found;
+    for (const QString &line : listLines) {
+        found.append(line.section(QLatin1Char(' '), 1, 1).remove(QLatin1Char(':')) + QLatin1Char(' ') +
+                     line.section(QLatin1Char(' '), 2, 2));
+    }
+    return found;
+}
+
+} // namespace
+
+class TestMainWindowActions : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cancelledDialogs_data();
+    void cancelledDialogs();
+    void messageBoxes_data();
+    void messageBoxes();
+    void exportThenImportArchive();
+    void exportSelection_data();
+    void exportSelection();
+    void checkDependsFromMenu_data();
+    void checkDependsFromMenu();
+    void addDependencyFromDependsView();
+    void viewActions();
+    void contents();
+    void publishButtons();
+
+private:
+    std::unique_ptr<MainWindow> openWindow(const QStringList &paths);
+    QString buildDeb(const QString &name, const QString &version, const QString &depends = QString());
+    QString freshRepoPath(const QString &stem);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<QTemporaryDir> m_public;
+    std::unique_ptr<WindowFixture::PrivatePublication> m_publication;
+    FakePolkitAuthority m_polkit;
+    std::unique_ptr<World> m_world;
+    std::unique_ptr<GnupgHome> m_gnupg;
+    int m_repos = 0;
+};
+
+void TestMainWindowActions::initTestCase()
+{
+    WindowFixture::useProgramNames();
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    // Published repositories are read by the HTTP server as another user: a tree everyone may enter.
+    m_public = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/nimb-actions-test-XXXXXX"));
+    QVERIFY(m_public->isValid());
+    QVERIFY(QFile::setPermissions(m_public->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                        QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                                                        QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                                        QFileDevice::ExeOther));
+    m_gnupg = std::make_unique<GnupgHome>();
+    QVERIFY2(m_gnupg->generateKey(QStringLiteral("Nimb Signer <signer@example.org>")),
+             qPrintable(m_gnupg->lastError()));
+    m_gnupg->setAsEnvironment();
+    m_publication = std::make_unique<WindowFixture::PrivatePublication>();
+    // The private apt every window of this test asks: set before the first window reads the sources.
+    m_world = std::make_unique<World>();
+    QVERIFY(m_world->isValid());
+    QVERIFY2(m_world->addSource({{QStringLiteral("libdep"), QStringLiteral("1.0")}}),
+             qPrintable(m_world->error()));
+    QVERIFY2(m_world->update(), qPrintable(m_world->error()));
+    QVERIFY2(m_polkit.start(), qPrintable(m_polkit.error()));
+}
+
+void TestMainWindowActions::init()
+{
+    WindowFixture::resetSettings();
+    QSettings settings;
+    settings.setValue(QStringLiteral("showAddPkgSettings"), false);
+    settings.setValue(QStringLiteral("addPkgCheckDepends"), false);
+    settings.sync();
+}
+
+std::unique_ptr<MainWindow> TestMainWindowActions::openWindow(const QStringList &paths)
+{
+    QSettings().setValue(QStringLiteral("recentOpennedRepos"), paths);
+    auto window = std::make_unique<MainWindow>();
+    const QList<RepoWidget *> tabs = window->findChildren<RepoWidget *>();
+    for (RepoWidget *tab : tabs) {
+        if (!waitForJobs(*tab->repoShell())) {
+            qWarning("an open did not end");
+        }
+    }
+    QCoreApplication::processEvents();
+    return window;
+}
+
+QString TestMainWindowActions::buildDeb(const QString &name, const QString &version, const QString &depends)
+{
+    DebSpec spec;
+    spec.name = name;
+    spec.version = version;
+    spec.section = QStringLiteral("utils");
+    spec.priority = QStringLiteral("optional");
+    spec.depends = depends;
+    QString error;
+    const QString deb =
+        DebBuilder::build(spec, m_dir->filePath(QStringLiteral("debs-%1-%2").arg(name, version)), &error);
+    if (deb.isEmpty()) {
+        qWarning("%s", qPrintable(error));
+    }
+    return deb;
+}
+
+QString TestMainWindowActions::freshRepoPath(const QString &stem)
+{
+    return m_dir->filePath(QStringLiteral("%1-%2").arg(stem).arg(++m_repos));
+}
+
+void TestMainWindowActions::cancelledDialogs_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("dialog");
+    const auto row = [](const char *name, const char *dialog) {
+        QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(dialog);
+    };
+    row("m_newRepoAction", "NewRepoDialog");
+    row("m_openRepoAction", "QFileDialog");
+    row("m_importRepoAction", "QFileDialog");
+    row("m_importPackagesAction", "QFileDialog");
+    row("m_exportFullRepoAction", "QFileDialog");
+    row("m_exportAllPackagesAction", "QFileDialog");
+    row("m_exportSelectedPackagesAction", "QFileDialog");
+    row("m_exportWithDependsAction", "QFileDialog");
+    row("m_addPackagesAction", "QFileDialog");
+    row("m_addPkgSettingsAction", "AddPkgSettingsDialog");
+    row("m_parametersAction", "ParametersDialog");
+    row("m_editExternalReposAction", "EditExternalReposDialog");
+    row("m_addPackageFromExtRepoAction", "AddPackageDialog");
+    row("m_showPublishedReposAction", "PublishedReposDialog");
+}
+
+// Each dialog the action opens, cancelled, changes nothing: no job, no tab, no setting, the repository as
+// it was.
+void TestMainWindowActions::cancelledDialogs()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, dialog);
+
+    TempRepo repo(freshRepoPath(QStringLiteral("cancel")));
+    QVERIFY2(repo.create(), qPrintable(repo.lastError()));
+    QVERIFY2(repo.include(buildDeb(QStringLiteral("foo"), QStringLiteral("1.0")), QStringLiteral("main")),
+             qPrintable(repo.lastError()));
+    auto window = openWindow({repo.path()});
+    RepoWidget *tab = currentTab(*window);
+    QVERIFY(tab);
+    QVERIFY(selectPackage(tab, QStringLiteral("foo")));
+    QAction *triggered = ::action(*window, action);
+    QVERIFY(triggered);
+    QVERIFY2(triggered->isEnabled(), "the action is offered with a package selected");
+    const QStringList before = repo.list();
+    QSettings().sync();
+    const QStringList keysBefore = QSettings().allKeys();
+
+    MessageBoxDriver boxes;
+    DialogCanceller canceller;
+    QSignalSpy started(tab->repoShell(), &RepoShell::started);
+    triggered->trigger();
+    QTest::qWait(100);
+    QVERIFY(waitForJobs(*tab->repoShell()));
+
+    QCOMPARE(canceller.classes(), QStringList{dialog});
+    QCOMPARE(boxes.summaries(), QStringList());
+    QCOMPARE(started.count(), 0);
+    QCOMPARE(window->findChild<QTabWidget *>()->count(), 1);
+    QCOMPARE(repo.list(), before);
+    QSettings().sync();
+    QCOMPARE(QSettings().allKeys(), keysBefore);
+}
+
+void TestMainWindowActions::messageBoxes_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("summary");
+    QTest::newRow("About") << "m_aboutAction"
+                           << "About ";
+    // Debian has no editor of the sources lists: its installation is offered, and nothing runs.
+    QTest::newRow("Edit sources lists")
+        << "m_sourceListAction"
+        << "Error: Package nimb-admin-sourcelist is not installed! Do you want to install it?";
+}
+
+void TestMainWindowActions::messageBoxes()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, summary);
+
+    auto window = openWindow({});
+    QAction *triggered = ::action(*window, action);
+    QVERIFY(triggered);
+    QVERIFY(triggered->isEnabled() && triggered->isVisible());
+    MessageBoxDriver boxes;
+    boxes.setAnswers({QMessageBox::No});
+    triggered->trigger();
+    QTest::qWait(100);
+    QCOMPARE(boxes.shown().size(), 1);
+    QVERIFY2(boxes.summaries().first().startsWith(summary), qPrintable(boxes.summaries().first()));
+}
+
+// "Export all packages" writes an archive that "Import packages from archive" takes into another repository.
+void TestMainWindowActions::exportThenImportArchive()
+{
+    TempRepo source(freshRepoPath(QStringLiteral("export")));
+    QVERIFY2(source.create(), qPrintable(source.lastError()));
+    QVERIFY2(source.include(buildDeb(QStringLiteral("foo"), QStringLiteral("1.0")), QStringLiteral("main")),
+             qPrintable(source.lastError()));
+    QVERIFY2(source.include(buildDeb(QStringLiteral("bar"), QStringLiteral("2.0")), QStringLiteral("main")),
+             qPrintable(source.lastError()));
+    TempRepo target(freshRepoPath(QStringLiteral("import")));
+    QVERIFY2(target.create(), qPrintable(target.lastError()));
+    const QString archive = m_dir->filePath(QStringLiteral("all-packages.tgz"));
+
+    auto window = openWindow({source.path(), target.path()});
+    auto *tabs = window->findChild<QTabWidget *>();
+    QCOMPARE(tabs->count(), 2);
+    auto *sourceTab = qobject_cast<RepoWidget *>(tabs->widget(0));
+    auto *targetTab = qobject_cast<RepoWidget *>(tabs->widget(1));
+    QCOMPARE(sourceTab->repoPath(), source.path());
+    tabs->setCurrentWidget(sourceTab);
+
+    MessageBoxDriver boxes;
+    WindowFixture::DialogScript script;
+    script.add(WindowFixture::DialogScript::chooseFile(archive));
+    action(*window, QStringLiteral("m_exportAllPackagesAction"))->trigger();
+    QCOMPARE(script.pending(), 0);
+    QVERIFY(waitForJobs(*sourceTab->repoShell()));
+    QVERIFY2(QFileInfo::exists(archive), qPrintable(boxes.summaries().join(QLatin1Char('\n'))));
+    QCOMPARE(debsIn(archive), (QStringList{QStringLiteral("bar"), QStringLiteral("foo")}));
+
+    tabs->setCurrentWidget(targetTab);
+    script.add(WindowFixture::DialogScript::chooseFile(archive));
+    action(*window, QStringLiteral("m_importPackagesAction"))->trigger();
+    QCOMPARE(script.pending(), 0);
+    QVERIFY(waitForJobs(*targetTab->repoShell()));
+    QCOMPARE(boxes.summaries(), QStringList());
+    QStringList imported = names(target.list());
+    imported.sort();
+    QCOMPARE(imported, (QStringList{QStringLiteral("bar 2.0"), QStringLiteral("foo 1.0")}));
+    // The import went into the current tab, no new one.
+    QCOMPARE(tabs->count(), 2);
+    QCOMPARE(names(source.list()).size(), 2);
+}
+
+void TestMainWindowActions::exportSelection_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QStringList>("debs");
+    QTest::newRow("selected") << "m_exportSelectedPackagesAction" << QStringList{QStringLiteral("app")};
+    QTest::newRow("with depends") << "m_exportWithDependsAction"
+                                  << QStringList{QStringLiteral("app"), QStringLiteral("libapp")};
+}
+
+// The selected package alone, or with what it depends on from the repository; an unrelated package never.
+void TestMainWindowActions::exportSelection()
+{
+    QFETCH(QString, action);
+    QFETCH(QStringList, debs);
+
+    TempRepo repo(freshRepoPath(QStringLiteral("selection")));
+    QVERIFY2(repo.create(), qPrintable(repo.lastError()));
+    QVERIFY2(repo.include(
+                 buildDeb(QStringLiteral("app"), QStringLiteral("1.0"), QStringLiteral("libapp (>= 1.0)")),
+                 QStringLiteral("main")),
+             qPrintable(repo.lastError()));
+    QVERIFY2(repo.include(buildDeb(QStringLiteral("libapp"), QStringLiteral("1.2")), QStringLiteral("main")),
+             qPrintable(repo.lastError()));
+    QVERIFY2(repo.include(buildDeb(QStringLiteral("other"), QStringLiteral("1.0")), QStringLiteral("main")),
+             qPrintable(repo.lastError()));
+    auto window = openWindow({repo.path()});
+    RepoWidget *tab = currentTab(*window);
+    QVERIFY(tab);
+    QVERIFY(selectPackage(tab, QStringLiteral("app")));
+    QAction *exporting = ::action(*window, action);
+    QVERIFY(exporting->isVisible() && exporting->isEnabled());
+
+    const QString archive = m_dir->filePath(QStringLiteral("selection-%1.tgz").arg(m_repos));
+    MessageBoxDriver boxes;
+    WindowFixture::DialogScript script;
+    script.add(WindowFixture::DialogScript::chooseFile(archive));
+    exporting->trigger();
+    QCOMPARE(script.pending(), 0);
+    QVERIFY(waitForJobs(*tab->repoShell()));
+    QVERIFY2(QFileInfo::exists(archive), qPrintable(boxes.summaries().join(QLatin1Char('\n'))));
+    QCOMPARE(debsIn(archive), debs);
+}
+
+void TestMainWindowActions::checkDependsFromMenu_data()
+{
+    QTest::addColumn<QString>("scope");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("trigger");
+    QTest::newRow("local, tool bar") << "m_checkDependsLocalAction" << int(DEPENDS_REPO_LOCAL)
+                                     << "m_checkDependsAction";
+    QTest::newRow("public, menu") << "m_checkDependsPublicAction" << int(DEPENDS_REPO_PUBLIC)
+                                  << "m_checkDependStartAction";
+    QTest::newRow("all, menu") << "m_checkDependsAllAction" << int(DEPENDS_REPO_ALL)
+                               << "m_checkDependStartAction";
+}
+
+// The scope chosen in the menu is the scope the tab's check runs in; either check action runs it.
+void TestMainWindowActions::checkDependsFromMenu()
+{
+    QFETCH(QString, scope);
+    QFETCH(int, type);
+    QFETCH(QString, trigger);
+
+    TempRepo repo(freshRepoPath(QStringLiteral("check")));
+    QVERIFY2(repo.create(), qPrintable(repo.lastError()));
+    QVERIFY2(repo.include(buildDeb(QStringLiteral("needy"), QStringLiteral("1.0"), QStringLiteral("libdep")),
+                          QStringLiteral("main")),
+             qPrintable(repo.lastError()));
+    auto window = openWindow({repo.path()});
+    RepoWidget *tab = currentTab(*window);
+    QVERIFY(tab);
+    QVERIFY(selectPackage(tab, QStringLiteral("needy")));
+
+    action(*window, scope)->trigger();
+    QVERIFY(action(*window, scope)->isChecked());
+    QCOMPARE(tab->dependsModel()->dependsRepoType(), type);
+
+    MessageBoxDriver boxes;
+    QSignalSpy finished(tab->repoShell(), &RepoShell::finished);
+    QAction *check = action(*window, trigger);
+    QVERIFY(check->isEnabled());
+    check->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 60000);
+    QVERIFY(waitForJobs(*tab->repoShell()));
+    QList<int> jobs;
+    for (const QList<QVariant> &arguments : qAsConst(finished)) {
+        jobs.append(arguments.first().toInt());
+    }
+    QVERIFY2(jobs.contains(int(JOB_CHECK_DEPENDS)), qPrintable(boxes.summaries().join(QLatin1Char('\n'))));
+    QCOMPARE(tab->dependsModel()->dependsRepoType(), type);
+}
+
+// A dependency found in the apt sources, selected in the dependency view, is downloaded into the
+// repository by "Add package to local repository".
+void TestMainWindowActions::addDependencyFromDependsView()
+{
+    TempRepo repo(freshRepoPath(QStringLiteral("depview")));
+    QVERIFY2(repo.create(), qPrintable(repo.lastError()));
+    QVERIFY2(repo.include(buildDeb(QStringLiteral("needy"), QStringLiteral("1.0"), QStringLiteral("libdep")),
+                          QStringLiteral("main")),
+             qPrintable(repo.lastError()));
+    auto window = openWindow({repo.path()});
+    RepoWidget *tab = currentTab(*window);
+    QVERIFY(tab);
+    QVERIFY(selectPackage(tab, QStringLiteral("needy")));
+    action(*window, QStringLiteral("m_checkDependsPublicAction"))->trigger();
+    MessageBoxDriver boxes;
+    action(*window, QStringLiteral("m_checkDependStartAction"))->trigger();
+    QTest::qWait(200);
+    QVERIFY(waitForJobs(*tab->repoShell()));
+
+    QTreeView *view = tab->dependsTreeView();
+    QAbstractItemModel *model = view->model();
+    QModelIndex libdep;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        if (model->index(row, 0).data().toString().startsWith(QLatin1String("libdep"))) {
+            libdep = model->index(row, 0);
+        }
+    }
+    QVERIFY2(libdep.isValid(), qPrintable(boxes.summaries().join(QLatin1Char('\n'))));
+    QVERIFY(model->columnCount() >= 2);
+    view->selectionModel()->select(libdep, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+
+    QSignalSpy finished(tab->repoShell(), &RepoShell::finished);
+    action(*window, QStringLiteral("m_addToLocalRepoAction"))->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 60000);
+    QTest::qWait(300);
+    QVERIFY(waitForJobs(*tab->repoShell()));
+    QVERIFY2(names(repo.list()).contains(QStringLiteral("libdep 1.0")),
+             qPrintable(repo.list().join(QLatin1Char('\n')) + boxes.summaries().join(QLatin1Char('\n'))));
+}
+
+// The filters act on the current tab, "Show extended log" on the window.
+void TestMainWindowActions::viewActions()
+{
+    TempRepo repo(freshRepoPath(QStringLiteral("view")));
+    QVERIFY2(repo.create(), qPrintable(repo.lastError()));
+    QVERIFY2(
+        repo.include(buildDeb(QStringLiteral("needy"), QStringLiteral("1.0"), QStringLiteral("libmissing")),
+                     QStringLiteral("main")),
+        qPrintable(repo.lastError()));
+    auto window = openWindow({repo.path()});
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    RepoWidget *tab = currentTab(*window);
+    QVERIFY(tab);
+    QVERIFY(selectPackage(tab, QStringLiteral("needy")));
+    QTRY_COMPARE(tab->dependsProxyModel()->rowCount(), 1);
+
+    // The one entry is undefined before a check: only its own filter hides it.
+    const struct
+    {
+        const char *name;
+        int rows;
+    } filters[] = {{"m_showDependsErrorAction", 1},
+                   {"m_showDependsSuccessAction", 1},
+                   {"m_showDependsUndefinedAction", 0}};
+    for (const auto &filter : filters) {
+        QAction *toggle = action(*window, QLatin1String(filter.name));
+        toggle->trigger();
+        QVERIFY(!toggle->isChecked());
+        QCOMPARE(tab->dependsProxyModel()->rowCount(), filter.rows);
+        toggle->trigger();
+        QVERIFY(toggle->isChecked());
+        QCOMPARE(tab->dependsProxyModel()->rowCount(), 1);
+    }
+
+    auto *dock = window->findChild<QDockWidget *>(QStringLiteral("logDockWidget"));
+    QVERIFY(dock);
+    QAction *extended = action(*window, QStringLiteral("m_showExtendedLogAction"));
+    QVERIFY(!dock->isVisible());
+    extended->trigger();
+    QVERIFY(extended->isChecked());
+    QTRY_VERIFY(dock->isVisible());
+    extended->trigger();
+    QTRY_VERIFY(!dock->isVisible());
+    QVERIFY(!extended->isChecked());
+}
+
+// "Contents" (F1) shows the help window, without a tab, and leaves the main window usable.
+void TestMainWindowActions::contents()
+{
+    auto window = openWindow({});
+    QAction *help = action(*window, QStringLiteral("m_helpAction"));
+    QVERIFY(help->isEnabled());
+    help->trigger();
+    QPointer<QWidget> shown;
+    QTRY_VERIFY([&] {
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        for (QWidget *each : windows) {
+            if (each->objectName() == QLatin1String("nimbHelpWindow") && each->isVisible()) {
+                shown = each;
+            }
+        }
+        return !shown.isNull();
+    }());
+    QVERIFY(!shown->isModal());
+    QVERIFY(shown->windowTitle().contains(nimbAppDescription()));
+    shown->close();
+}
+
+// The tab's own Publish and Unpublish buttons publish and end the publication through the helper.
+void TestMainWindowActions::publishButtons()
+{
+    const PublicationPaths paths = m_publication->paths();
+    HelperProcess helper;
+    QVERIFY2(
+        helper.start(HelperProcess::helperProgram(),
+                     {QStringLiteral("--unit-dir"), paths.unitDirectory, QStringLiteral("--unit-template"),
+                      paths.unitTemplate, QStringLiteral("--vsftpd-config"), paths.vsftpdConfig,
+                      QStringLiteral("--sources-list"), paths.sourcesList, QStringLiteral("--systemctl"),
+                      paths.systemctl, QStringLiteral("--idle-timeout"), QStringLiteral("0")}),
+        qPrintable(helper.error()));
+
+    TempRepo repo(m_public->filePath(QStringLiteral("buttons")));
+    QVERIFY2(repo.create(), qPrintable(repo.lastError()));
+    QVERIFY2(
+        repo.include(buildDeb(QStringLiteral("hello-nimb"), QStringLiteral("1.0-1")), QStringLiteral("main")),
+        qPrintable(repo.lastError()));
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+    const int port = probe.serverPort();
+    probe.close();
+
+    auto window = openWindow({repo.path()});
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    RepoWidget *tab = currentTab(*window);
+    QVERIFY(tab);
+    tab->findChild<QSpinBox *>(QStringLiteral("m_httpPortSpinBox"))->setValue(port);
+    emit tab->portEditingFinished();
+    auto *publish = tab->findChild<QPushButton *>(QStringLiteral("m_publishPushButton"));
+    auto *unpublish = tab->findChild<QPushButton *>(QStringLiteral("m_unpublishPushButton"));
+    QVERIFY(publish && unpublish);
+    QVERIFY(publish->isVisible() && publish->isEnabled());
+    QVERIFY(!unpublish->isVisible());
+
+    MessageBoxDriver boxes;
+    QTest::mouseClick(publish, Qt::LeftButton);
+    QTRY_VERIFY(tab->isPublished(port, HTTP));
+    QCOMPARE(boxes.summaries(), QStringList());
+    QTRY_VERIFY(unpublish->isVisible() && unpublish->isEnabled());
+    QVERIFY(!publish->isVisible());
+    QVERIFY(action(*window, QStringLiteral("m_unpublishRepoAction"))->isVisible());
+    QCOMPARE(QSettings().value(QStringLiteral("Published%1/repoPath").arg(port)).toString(), repo.path());
+
+    QTest::mouseClick(unpublish, Qt::LeftButton);
+    QTRY_VERIFY(!tab->isPublished(port, HTTP));
+    QCOMPARE(boxes.summaries(), QStringList());
+    QTRY_VERIFY(publish->isVisible() && publish->isEnabled());
+    QVERIFY(!unpublish->isVisible());
+    QVERIFY(
+        !QSettings().value(QStringLiteral("busyHttpPorts")).toStringList().contains(QString::number(port)));
+    RepoShell probeShell;
+    QVERIFY(!probeShell.isPublished(port, HTTP));
+    QCOMPARE(NetworkGuard::violations(), 0);
+}
+
+QTEST_MAIN(TestMainWindowActions)
+#include "tst_mainwindowactions.moc"
