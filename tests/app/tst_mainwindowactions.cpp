@@ -28,6 +28,7 @@
 #include <QDialog>
 #include <QDockWidget>
 #include <QItemSelectionModel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
@@ -72,6 +73,16 @@ private:
 QAction *action(const MainWindow &window, const QString &name)
 {
     auto *found = window.findChild<QAction *>(name);
+    // Some actions have no parent (as a dock's own toggle would have): found in the menus.
+    const QList<QMenu *> menus = window.findChildren<QMenu *>();
+    for (QMenu *menu : menus) {
+        const QList<QAction *> actions = menu->actions();
+        for (QAction *each : actions) {
+            if (!found && each->objectName() == name) {
+                found = each;
+            }
+        }
+    }
     if (!found) {
         qWarning("no action %s", qPrintable(name));
     }
@@ -443,7 +454,7 @@ void TestMainWindowActions::checkDependsFromMenu()
 
     action(*window, scope)->trigger();
     QVERIFY(action(*window, scope)->isChecked());
-    QCOMPARE(tab->dependsModel()->dependsRepoType(), type);
+    QCOMPARE(tab->repoShell()->dependsRepoType(), type);
 
     MessageBoxDriver boxes;
     QSignalSpy finished(tab->repoShell(), &RepoShell::finished);
@@ -457,6 +468,9 @@ void TestMainWindowActions::checkDependsFromMenu()
         jobs.append(arguments.first().toInt());
     }
     QVERIFY2(jobs.contains(int(JOB_CHECK_DEPENDS)), qPrintable(boxes.summaries().join(QLatin1Char('\n'))));
+    QCOMPARE(tab->repoShell()->dependsRepoType(), type);
+    // The package shown again shows the columns of that scope.
+    QVERIFY(selectPackage(tab, QStringLiteral("needy")));
     QCOMPARE(tab->dependsModel()->dependsRepoType(), type);
 }
 
