@@ -24,10 +24,13 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QDockWidget>
+#include <QElapsedTimer>
 #include <QItemSelectionModel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
@@ -37,6 +40,7 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -156,6 +160,9 @@ private slots:
     void checkDependsFromMenu_data();
     void checkDependsFromMenu();
     void addDependencyFromDependsView();
+    void addFromExternalRepo();
+    void settingsAccepted();
+    void parametersAccepted();
     void viewActions();
     void contents();
     void publishButtons();
@@ -484,6 +491,8 @@ void TestMainWindowActions::addDependencyFromDependsView()
                           QStringLiteral("main")),
              qPrintable(repo.lastError()));
     auto window = openWindow({repo.path()});
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     RepoWidget *tab = currentTab(*window);
     QVERIFY(tab);
     QVERIFY(selectPackage(tab, QStringLiteral("needy")));
@@ -505,13 +514,185 @@ void TestMainWindowActions::addDependencyFromDependsView()
     QVERIFY(model->columnCount() >= 2);
     view->selectionModel()->select(libdep, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 
+    // The view's context menu offers the action for the selected row; its entry starts the download.
     QSignalSpy finished(tab->repoShell(), &RepoShell::finished);
-    action(*window, QStringLiteral("m_addToLocalRepoAction"))->trigger();
+    QString offered;
+    QTimer menuWatch;
+    QObject::connect(&menuWatch, &QTimer::timeout, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu || menu->objectName() != QLatin1String("dependsContextMenu")) {
+            return;
+        }
+        menuWatch.stop();
+        const QList<QAction *> entries = menu->actions();
+        for (QAction *entry : entries) {
+            offered += entry->objectName() + QLatin1Char(':') + entry->text();
+        }
+        menu->close();
+        if (!entries.isEmpty()) {
+            entries.first()->trigger();
+        }
+    });
+    menuWatch.start(20);
+    emit view->customContextMenuRequested(view->visualRect(model->index(libdep.row(), 1)).center());
+    QCOMPARE(offered, QStringLiteral("m_addToLocalRepoAction:Add package to local repository"));
     QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 60000);
     QTest::qWait(300);
     QVERIFY(waitForJobs(*tab->repoShell()));
     QVERIFY2(names(repo.list()).contains(QStringLiteral("libdep 1.0")),
              qPrintable(repo.list().join(QLatin1Char('\n')) + boxes.summaries().join(QLatin1Char('\n'))));
+}
+
+// A package found in the apt sources by the search of "Add package from external repo" is downloaded into
+// the repository; the dialog stays open for more.
+void TestMainWindowActions::addFromExternalRepo()
+{
+    TempRepo repo(freshRepoPath(QStringLiteral("external")));
+    QVERIFY2(repo.create(), qPrintable(repo.lastError()));
+    auto window = openWindow({repo.path()});
+    RepoWidget *tab = currentTab(*window);
+    QVERIFY(tab);
+    QAction *add = action(*window, QStringLiteral("m_addPackageFromExtRepoAction"));
+    QVERIFY(add->isEnabled());
+
+    MessageBoxDriver boxes;
+    QSignalSpy finished(tab->repoShell(), &RepoShell::finished);
+    QString failure = QStringLiteral("the dialog was not shown");
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!dialog || dialog->objectName() != QLatin1String("AddPackageDialog")) {
+            return;
+        }
+        watch.stop();
+        auto *line = dialog->findChild<QLineEdit *>(QStringLiteral("m_searchLine"));
+        auto *table = dialog->findChild<QTableWidget *>(QStringLiteral("m_tableWidget"));
+        auto *button = dialog->findChild<QPushButton *>(QStringLiteral("m_addPackagePushButton"));
+        if (!line || !table || !button) {
+            failure = QStringLiteral("the dialog lacks its widgets");
+            dialog->reject();
+            return;
+        }
+        QTest::keyClicks(line, QStringLiteral("libdep"));
+        QElapsedTimer clock;
+        clock.start();
+        while (table->rowCount() == 0 && clock.elapsed() < 20000) {
+            QTest::qWait(50);
+        }
+        if (table->rowCount() == 0) {
+            failure = QStringLiteral("the search found nothing");
+            dialog->reject();
+            return;
+        }
+        table->selectRow(0);
+        QTest::mouseClick(button, Qt::LeftButton);
+        clock.restart();
+        while (finished.isEmpty() && clock.elapsed() < 60000) {
+            QTest::qWait(50);
+        }
+        failure.clear();
+        dialog->reject();
+    });
+    watch.start(20);
+    add->trigger();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QTest::qWait(300);
+    QVERIFY(waitForJobs(*tab->repoShell()));
+    QVERIFY2(names(repo.list()).contains(QStringLiteral("libdep 1.0")),
+             qPrintable(repo.list().join(QLatin1Char('\n')) + boxes.summaries().join(QLatin1Char('\n'))));
+}
+
+// "Package add settings..." accepted: the next "Add packages..." asks for files for the chosen component,
+// adds them there without asking again and checks their dependencies.
+void TestMainWindowActions::settingsAccepted()
+{
+    TempRepo repo(freshRepoPath(QStringLiteral("settings")));
+    repo.setComponents({QStringLiteral("main"), QStringLiteral("contrib")});
+    QVERIFY2(repo.create(), qPrintable(repo.lastError()));
+    auto window = openWindow({repo.path()});
+    RepoWidget *tab = currentTab(*window);
+    QVERIFY(tab);
+    QAction *settings = action(*window, QStringLiteral("m_addPkgSettingsAction"));
+    QVERIFY(settings->isEnabled());
+
+    WindowFixture::DialogScript script;
+    script.add([](QDialog *dialog) {
+        if (dialog->objectName() != QLatin1String("AddPkgSettingsDialog")) {
+            return false;
+        }
+        auto *components = dialog->findChild<QComboBox *>(QStringLiteral("m_componentComboBox"));
+        components->setCurrentIndex(components->findText(QStringLiteral("contrib")));
+        dialog->findChild<QCheckBox *>(QStringLiteral("m_checkDependsCheckBox"))->setChecked(true);
+        dialog->findChild<QCheckBox *>(QStringLiteral("m_showCheckBox"))->setChecked(false);
+        dialog->findChild<QCheckBox *>(QStringLiteral("m_signPackageCheckBox"))->setChecked(false);
+        dialog->accept();
+        return true;
+    });
+    settings->trigger();
+    QCOMPARE(script.titles().size(), 1);
+
+    const QString deb = buildDeb(QStringLiteral("placed"), QStringLiteral("3.0"), QStringLiteral("libdep"));
+    QVERIFY(!deb.isEmpty());
+    MessageBoxDriver boxes;
+    script.add(WindowFixture::DialogScript::chooseFile(deb));
+    action(*window, QStringLiteral("m_addPackagesAction"))->trigger();
+    QCOMPARE(script.pending(), 0);
+    QCOMPARE(script.titles().last(), QStringLiteral("Adding Packages (contrib)"));
+    QTest::qWait(300);
+    QVERIFY(waitForJobs(*tab->repoShell()));
+    QTest::qWait(300);
+    QVERIFY(waitForJobs(*tab->repoShell()));
+    QVERIFY2(repo.list().join(QLatin1Char('\n')).contains(QLatin1String("|contrib|amd64: placed 3.0")),
+             qPrintable(repo.list().join(QLatin1Char('\n')) + boxes.summaries().join(QLatin1Char('\n'))));
+    // Its dependency, offered by the apt sources, was checked as it was added.
+    PackageInfoPtr placed;
+    const QModelIndexList leaves = RepoModel::leafIndexes(tab->repoModel(), tab->repoModel()->index(0, 0));
+    for (const QModelIndex &leaf : leaves) {
+        const PackageInfoPtr info = leaf.data(256).value<PackageInfoPtr>();
+        if (info && info->name == QLatin1String("placed")) {
+            placed = info;
+        }
+    }
+    QVERIFY(placed);
+    QCOMPARE(placed->dependsStatus, int(DEPENDS_SUCCESS));
+}
+
+// "Parameters..." accepted without versions: the package rows of every tab name the package alone.
+void TestMainWindowActions::parametersAccepted()
+{
+    QStringList paths;
+    for (int i = 0; i < 2; ++i) {
+        TempRepo repo(freshRepoPath(QStringLiteral("parameters")));
+        QVERIFY2(repo.create(), qPrintable(repo.lastError()));
+        QVERIFY2(repo.include(buildDeb(QStringLiteral("foo"), QStringLiteral("1.0")), QStringLiteral("main")),
+                 qPrintable(repo.lastError()));
+        paths.append(repo.path());
+    }
+    auto window = openWindow(paths);
+    const QList<RepoWidget *> tabs = window->findChildren<RepoWidget *>();
+    QCOMPARE(tabs.size(), 2);
+    const auto rowText = [](RepoWidget *tab) {
+        const QModelIndexList leaves =
+            RepoModel::leafIndexes(tab->repoModel(), tab->repoModel()->index(0, 0));
+        return leaves.isEmpty() ? QString() : leaves.first().data().toString();
+    };
+    for (RepoWidget *tab : tabs) {
+        QCOMPARE(rowText(tab), QStringLiteral("foo_1.0"));
+    }
+    WindowFixture::DialogScript script;
+    script.add([](QDialog *dialog) {
+        if (dialog->objectName() != QLatin1String("ParametersDialog")) {
+            return false;
+        }
+        dialog->findChild<QCheckBox *>(QStringLiteral("m_showPkgVersionCheckBox"))->setChecked(false);
+        dialog->accept();
+        return true;
+    });
+    action(*window, QStringLiteral("m_parametersAction"))->trigger();
+    QCOMPARE(script.pending(), 0);
+    for (RepoWidget *tab : tabs) {
+        QTRY_COMPARE(rowText(tab), QStringLiteral("foo"));
+    }
 }
 
 // The filters act on the current tab, "Show extended log" on the window.
@@ -627,6 +808,23 @@ void TestMainWindowActions::publishButtons()
     QVERIFY(!publish->isVisible());
     QVERIFY(action(*window, QStringLiteral("m_unpublishRepoAction"))->isVisible());
     QCOMPARE(QSettings().value(QStringLiteral("Published%1/repoPath").arg(port)).toString(), repo.path());
+
+    // The machine's sources list gets the tab's line and loses it again.
+    QAction *addSource = action(*window, QStringLiteral("m_addSrcListAction"));
+    QAction *removeSource = action(*window, QStringLiteral("m_removeSrcListAction"));
+    QVERIFY(addSource->isVisible() && addSource->isEnabled());
+    addSource->trigger();
+    const auto listed = [&paths] {
+        QFile list(paths.sourcesList);
+        return list.open(QIODevice::ReadOnly) ? QString::fromUtf8(list.readAll()) : QString();
+    };
+    QVERIFY2(listed().contains(QStringLiteral(":%1/").arg(port)), qPrintable(listed()));
+    QTRY_VERIFY(removeSource->isVisible());
+    QVERIFY(!addSource->isVisible());
+    removeSource->trigger();
+    QVERIFY2(!listed().contains(QStringLiteral(":%1/").arg(port)), qPrintable(listed()));
+    QTRY_VERIFY(addSource->isVisible());
+    QVERIFY(!removeSource->isVisible());
 
     QTest::mouseClick(unpublish, Qt::LeftButton);
     QTRY_VERIFY(!tab->isPublished(port, HTTP));
