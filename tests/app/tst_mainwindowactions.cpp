@@ -36,6 +36,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -113,16 +114,22 @@ bool selectPackage(RepoWidget *tab, const QString &name)
     return false;
 }
 
-// The names of the .deb files inside an archive.
-QStringList debsIn(const QString &archive)
+// The paths inside an archive.
+QStringList archiveEntries(const QString &archive)
 {
     QProcess tar;
     tar.start(QStringLiteral("tar"), {QStringLiteral("-tzf"), archive});
     if (!tar.waitForFinished(60000) || tar.exitCode() != 0) {
         return {QStringLiteral("tar failed: ") + QString::fromLocal8Bit(tar.readAllStandardError())};
     }
+    return QString::fromLocal8Bit(tar.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// The names of the .deb files inside an archive.
+QStringList debsIn(const QString &archive)
+{
     QStringList debs;
-    const QStringList lines = QString::fromLocal8Bit(tar.readAllStandardOutput()).split(QLatin1Char('\n'));
+    const QStringList lines = archiveEntries(archive);
     for (const QString &line : lines) {
         if (line.endsWith(QLatin1String(".deb"))) {
             debs.append(line.section(QLatin1Char('/'), -1).section(QLatin1Char('_'), 0, 0));
@@ -163,6 +170,8 @@ private slots:
     void addFromExternalRepo();
     void settingsAccepted();
     void parametersAccepted();
+    void treeContextMenu_data();
+    void treeContextMenu();
     void viewActions();
     void contents();
     void publishButtons();
@@ -692,6 +701,110 @@ void TestMainWindowActions::parametersAccepted()
     QCOMPARE(script.pending(), 0);
     for (RepoWidget *tab : tabs) {
         QTRY_COMPARE(rowText(tab), QStringLiteral("foo"));
+    }
+}
+
+void TestMainWindowActions::treeContextMenu_data()
+{
+    QTest::addColumn<QString>("row");
+    QTest::addColumn<QStringList>("entry");
+    QTest::addColumn<QString>("effect");
+    QTest::newRow("remove package") << "package" << QStringList{QStringLiteral("Remove packages...")}
+                                    << "removed";
+    QTest::newRow("export repository")
+        << "repository" << QStringList{QStringLiteral("Export"), QStringLiteral("Export repository")}
+        << "repository archive";
+    QTest::newRow("export all packages")
+        << "repository" << QStringList{QStringLiteral("Export"), QStringLiteral("Export all packages")}
+        << "package archive";
+    QTest::newRow("export selected") << "package" << QStringList{QStringLiteral("Export selected packages")}
+                                     << "package archive";
+    QTest::newRow("check depends") << "package"
+                                   << QStringList{QStringLiteral("Dependences checking"),
+                                                  QStringLiteral("Check depends")}
+                                   << "checked";
+}
+
+// An entry of the package tree's context menu, chosen as a click would, runs its command on the row.
+void TestMainWindowActions::treeContextMenu()
+{
+    QFETCH(QString, row);
+    QFETCH(QStringList, entry);
+    QFETCH(QString, effect);
+
+    TempRepo repo(freshRepoPath(QStringLiteral("menu")));
+    QVERIFY2(repo.create(), qPrintable(repo.lastError()));
+    QVERIFY2(repo.include(buildDeb(QStringLiteral("baz"), QStringLiteral("3.0")), QStringLiteral("main")),
+             qPrintable(repo.lastError()));
+    auto window = openWindow({repo.path()});
+    RepoWidget *tab = currentTab(*window);
+    QVERIFY(tab);
+    if (row == QLatin1String("package")) {
+        QVERIFY(selectPackage(tab, QStringLiteral("baz")));
+    } else {
+        tab->repoTreeView()->selectionModel()->setCurrentIndex(
+            tab->repoProxyModel()->mapFromSource(tab->repoModel()->index(0, 0)),
+            QItemSelectionModel::ClearAndSelect);
+    }
+
+    QPointer<QAction> chosen;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu) {
+            return;
+        }
+        watch.stop();
+        QMenu *level = menu;
+        for (const QString &text : qAsConst(entry)) {
+            QAction *found = nullptr;
+            const QList<QAction *> actions = level ? level->actions() : QList<QAction *>();
+            for (QAction *each : actions) {
+                if (each->text() == text && each->isEnabled() && each->isVisible()) {
+                    found = each;
+                }
+            }
+            chosen = found;
+            level = found ? found->menu() : nullptr;
+        }
+        menu->close();
+    });
+    watch.start(20);
+    emit tab->contextMenuRequested(QPoint(2, 2));
+    QTRY_VERIFY(!watch.isActive());
+    QVERIFY2(chosen, "the entry is offered and enabled");
+
+    const QString archive = m_dir->filePath(QStringLiteral("menu-%1.tgz").arg(m_repos));
+    MessageBoxDriver boxes;
+    boxes.setAnswers({QMessageBox::Yes});
+    WindowFixture::DialogScript script;
+    script.add(WindowFixture::DialogScript::chooseFile(archive));
+    QSignalSpy finished(tab->repoShell(), &RepoShell::finished);
+    chosen->trigger();
+    QTest::qWait(100);
+    QVERIFY(waitForJobs(*tab->repoShell()));
+    const QString failure = boxes.summaries().join(QLatin1Char('\n'));
+
+    if (effect == QLatin1String("removed")) {
+        QCOMPARE(boxes.summaries(), QStringList{QStringLiteral(
+                                        "Remove confirmation: Do you want to remove selected packages?")});
+        QCOMPARE(repo.list(), QStringList());
+    } else if (effect == QLatin1String("checked")) {
+        QList<int> jobs;
+        for (const QList<QVariant> &arguments : qAsConst(finished)) {
+            jobs.append(arguments.first().toInt());
+        }
+        QVERIFY2(jobs.contains(int(JOB_CHECK_DEPENDS)), qPrintable(failure));
+    } else {
+        QCOMPARE(script.pending(), 0);
+        QVERIFY2(QFileInfo::exists(archive), qPrintable(failure));
+        QCOMPARE(debsIn(archive), QStringList{QStringLiteral("baz")});
+        // A repository archive carries the repository's configuration; a package archive does not.
+        QCOMPARE(!archiveEntries(archive)
+                      .filter(QRegularExpression(QStringLiteral("(^|/)conf/distributions$")))
+                      .isEmpty(),
+                 effect == QLatin1String("repository archive"));
+        QCOMPARE(names(repo.list()), QStringList{QStringLiteral("baz 3.0")});
     }
 }
 
