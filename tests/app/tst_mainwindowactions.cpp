@@ -485,9 +485,8 @@ void TestMainWindowActions::checkDependsFromMenu()
     }
     QVERIFY2(jobs.contains(int(JOB_CHECK_DEPENDS)), qPrintable(boxes.summaries().join(QLatin1Char('\n'))));
     QCOMPARE(tab->repoShell()->dependsRepoType(), type);
-    // The package shown again shows the columns of that scope.
-    QVERIFY(selectPackage(tab, QStringLiteral("needy")));
-    QCOMPARE(tab->dependsModel()->dependsRepoType(), type);
+    // The shown package's result comes back with the columns of that scope.
+    QTRY_COMPARE(tab->dependsModel()->dependsRepoType(), type);
 }
 
 // A dependency found in the apt sources, selected in the dependency view, is downloaded into the
