@@ -174,6 +174,7 @@ private slots:
     void treeContextMenu();
     void viewActions();
     void contents();
+    void recentEntryThenExit();
     void publishButtons();
 
 private:
@@ -874,6 +875,54 @@ void TestMainWindowActions::contents()
     QVERIFY(!shown->isModal());
     QVERIFY(shown->windowTitle().contains(nimbAppDescription()));
     shown->close();
+}
+
+// A recent entry switches to its repository's tab; Exit with nothing running closes the window at once,
+// and the next start opens what was open when it closed.
+void TestMainWindowActions::recentEntryThenExit()
+{
+    QStringList paths;
+    for (int i = 0; i < 3; ++i) {
+        TempRepo repo(freshRepoPath(QStringLiteral("recent")));
+        QVERIFY2(repo.create(), qPrintable(repo.lastError()));
+        paths.append(repo.path());
+    }
+    {
+        auto window = openWindow(paths);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        auto *tabs = window->findChild<QTabWidget *>();
+        QCOMPARE(tabs->count(), 3);
+        emit tabs->tabCloseRequested(2);
+        QCOMPARE(tabs->count(), 2);
+        tabs->setCurrentIndex(0);
+
+        QStringList offered;
+        QAction *entry = nullptr;
+        const QList<QAction *> actions = window->findChildren<QAction *>();
+        for (QAction *each : actions) {
+            if (each->objectName().startsWith(QLatin1String("m_recentAction")) && each->isVisible()) {
+                offered.append(each->text());
+                if (each->text() == paths.at(1)) {
+                    entry = each;
+                }
+            }
+        }
+        offered.sort();
+        QCOMPARE(offered, paths.mid(0, 2));
+        QVERIFY(entry);
+        entry->trigger();
+        QCOMPARE(tabs->count(), 2);
+        QCOMPARE(currentTab(*window)->repoPath(), paths.at(1));
+
+        MessageBoxDriver boxes;
+        action(*window, QStringLiteral("m_quitAction"))->trigger();
+        QCOMPARE(boxes.summaries(), QStringList());
+        QVERIFY(!window->isVisible());
+    }
+    QStringList reopened = QSettings().value(QStringLiteral("recentOpennedRepos")).toStringList();
+    reopened.sort();
+    QCOMPARE(reopened, paths.mid(0, 2));
 }
 
 // The tab's own Publish and Unpublish buttons publish and end the publication through the helper.
