@@ -328,7 +328,7 @@ void TestMainWindowActions::messageBoxes_data()
     QTest::addColumn<QString>("action");
     QTest::addColumn<QString>("summary");
     QTest::newRow("About") << "m_aboutAction"
-                           << "About ";
+                           << "About Nimb admin repo: Nimb admin repo\nVersion";
     // Debian has no editor of the sources lists: its installation is offered, and nothing runs.
     QTest::newRow("Edit sources lists")
         << "m_sourceListAction"
