@@ -242,15 +242,15 @@ std::unique_ptr<MainWindow> TestMainWindowActions::openWindow(const QStringList 
 
 QString TestMainWindowActions::buildDeb(const QString &name, const QString &version, const QString &depends)
 {
-    DebSpec spec;
-    spec.name = name;
-    spec.version = version;
-    spec.section = QStringLiteral("utils");
-    spec.priority = QStringLiteral("optional");
-    spec.depends = depends;
+    DebSpec package;
+    package.name = name;
+    package.version = version;
+    package.section = QStringLiteral("utils");
+    package.priority = QStringLiteral("optional");
+    package.depends = depends;
     QString error;
     const QString deb =
-        DebBuilder::build(spec, m_dir->filePath(QStringLiteral("debs-%1-%2").arg(name, version)), &error);
+        DebBuilder::build(package, m_dir->filePath(QStringLiteral("debs-%1-%2").arg(name, version)), &error);
     if (deb.isEmpty()) {
         qWarning("%s", qPrintable(error));
     }
