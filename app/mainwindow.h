@@ -229,6 +229,7 @@ private:
     // closeEvent waits for the stopped engines.
     bool m_closing = false;
 
+    friend class WindowTestAccess;
     friend class TestMainWindowSettings;
     friend class TestMainWindowJobs;
     friend class TestMainWindowCommands;

@@ -178,7 +178,6 @@ private slots:
     void publishButtons();
 
 private:
-    std::unique_ptr<MainWindow> openWindow(const QStringList &paths);
     QString buildDeb(const QString &name, const QString &version, const QString &depends = QString());
     QString freshRepoPath(const QString &stem);
 
@@ -224,20 +223,6 @@ void TestMainWindowActions::init()
     settings.setValue(QStringLiteral("showAddPkgSettings"), false);
     settings.setValue(QStringLiteral("addPkgCheckDepends"), false);
     settings.sync();
-}
-
-std::unique_ptr<MainWindow> TestMainWindowActions::openWindow(const QStringList &paths)
-{
-    QSettings().setValue(QStringLiteral("recentOpennedRepos"), paths);
-    auto window = std::make_unique<MainWindow>();
-    const QList<RepoWidget *> tabs = window->findChildren<RepoWidget *>();
-    for (RepoWidget *tab : tabs) {
-        if (!waitForJobs(*tab->repoShell())) {
-            qWarning("an open did not end");
-        }
-    }
-    QCoreApplication::processEvents();
-    return window;
 }
 
 QString TestMainWindowActions::buildDeb(const QString &name, const QString &version, const QString &depends)
@@ -296,7 +281,7 @@ void TestMainWindowActions::cancelledDialogs()
     QVERIFY2(repo.create(), qPrintable(repo.lastError()));
     QVERIFY2(repo.include(buildDeb(QStringLiteral("foo"), QStringLiteral("1.0")), QStringLiteral("main")),
              qPrintable(repo.lastError()));
-    auto window = openWindow({repo.path()});
+    auto window = WindowFixture::openWindow({repo.path()});
     RepoWidget *tab = currentTab(*window);
     QVERIFY(tab);
     QVERIFY(selectPackage(tab, QStringLiteral("foo")));
@@ -340,7 +325,7 @@ void TestMainWindowActions::messageBoxes()
     QFETCH(QString, action);
     QFETCH(QString, summary);
 
-    auto window = openWindow({});
+    auto window = WindowFixture::openWindow({});
     QAction *triggered = ::action(*window, action);
     QVERIFY(triggered);
     QVERIFY(triggered->isEnabled() && triggered->isVisible());
@@ -365,7 +350,7 @@ void TestMainWindowActions::exportThenImportArchive()
     QVERIFY2(target.create(), qPrintable(target.lastError()));
     const QString archive = m_dir->filePath(QStringLiteral("all-packages.tgz"));
 
-    auto window = openWindow({source.path(), target.path()});
+    auto window = WindowFixture::openWindow({source.path(), target.path()});
     auto *tabs = window->findChild<QTabWidget *>();
     QCOMPARE(tabs->count(), 2);
     auto *sourceTab = qobject_cast<RepoWidget *>(tabs->widget(0));
@@ -421,7 +406,7 @@ void TestMainWindowActions::exportSelection()
              qPrintable(repo.lastError()));
     QVERIFY2(repo.include(buildDeb(QStringLiteral("other"), QStringLiteral("1.0")), QStringLiteral("main")),
              qPrintable(repo.lastError()));
-    auto window = openWindow({repo.path()});
+    auto window = WindowFixture::openWindow({repo.path()});
     RepoWidget *tab = currentTab(*window);
     QVERIFY(tab);
     QVERIFY(selectPackage(tab, QStringLiteral("app")));
@@ -464,7 +449,7 @@ void TestMainWindowActions::checkDependsFromMenu()
     QVERIFY2(repo.include(buildDeb(QStringLiteral("needy"), QStringLiteral("1.0"), QStringLiteral("libdep")),
                           QStringLiteral("main")),
              qPrintable(repo.lastError()));
-    auto window = openWindow({repo.path()});
+    auto window = WindowFixture::openWindow({repo.path()});
     RepoWidget *tab = currentTab(*window);
     QVERIFY(tab);
     QVERIFY(selectPackage(tab, QStringLiteral("needy")));
@@ -499,7 +484,7 @@ void TestMainWindowActions::addDependencyFromDependsView()
     QVERIFY2(repo.include(buildDeb(QStringLiteral("needy"), QStringLiteral("1.0"), QStringLiteral("libdep")),
                           QStringLiteral("main")),
              qPrintable(repo.lastError()));
-    auto window = openWindow({repo.path()});
+    auto window = WindowFixture::openWindow({repo.path()});
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     RepoWidget *tab = currentTab(*window);
@@ -558,7 +543,7 @@ void TestMainWindowActions::addFromExternalRepo()
 {
     TempRepo repo(freshRepoPath(QStringLiteral("external")));
     QVERIFY2(repo.create(), qPrintable(repo.lastError()));
-    auto window = openWindow({repo.path()});
+    auto window = WindowFixture::openWindow({repo.path()});
     RepoWidget *tab = currentTab(*window);
     QVERIFY(tab);
     QAction *add = action(*window, QStringLiteral("m_addPackageFromExtRepoAction"));
@@ -618,7 +603,7 @@ void TestMainWindowActions::settingsAccepted()
     TempRepo repo(freshRepoPath(QStringLiteral("settings")));
     repo.setComponents({QStringLiteral("main"), QStringLiteral("contrib")});
     QVERIFY2(repo.create(), qPrintable(repo.lastError()));
-    auto window = openWindow({repo.path()});
+    auto window = WindowFixture::openWindow({repo.path()});
     RepoWidget *tab = currentTab(*window);
     QVERIFY(tab);
     QAction *settings = action(*window, QStringLiteral("m_addPkgSettingsAction"));
@@ -677,7 +662,7 @@ void TestMainWindowActions::parametersAccepted()
                  qPrintable(repo.lastError()));
         paths.append(repo.path());
     }
-    auto window = openWindow(paths);
+    auto window = WindowFixture::openWindow(paths);
     const QList<RepoWidget *> tabs = window->findChildren<RepoWidget *>();
     QCOMPARE(tabs.size(), 2);
     const auto rowText = [](RepoWidget *tab) {
@@ -736,7 +721,7 @@ void TestMainWindowActions::treeContextMenu()
     QVERIFY2(repo.create(), qPrintable(repo.lastError()));
     QVERIFY2(repo.include(buildDeb(QStringLiteral("baz"), QStringLiteral("3.0")), QStringLiteral("main")),
              qPrintable(repo.lastError()));
-    auto window = openWindow({repo.path()});
+    auto window = WindowFixture::openWindow({repo.path()});
     RepoWidget *tab = currentTab(*window);
     QVERIFY(tab);
     if (row == QLatin1String("package")) {
@@ -817,7 +802,7 @@ void TestMainWindowActions::viewActions()
         repo.include(buildDeb(QStringLiteral("needy"), QStringLiteral("1.0"), QStringLiteral("libmissing")),
                      QStringLiteral("main")),
         qPrintable(repo.lastError()));
-    auto window = openWindow({repo.path()});
+    auto window = WindowFixture::openWindow({repo.path()});
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     RepoWidget *tab = currentTab(*window);
@@ -858,7 +843,7 @@ void TestMainWindowActions::viewActions()
 // "Contents" (F1) shows the help window, without a tab, and leaves the main window usable.
 void TestMainWindowActions::contents()
 {
-    auto window = openWindow({});
+    auto window = WindowFixture::openWindow({});
     QAction *help = action(*window, QStringLiteral("m_helpAction"));
     QVERIFY(help->isEnabled());
     help->trigger();
@@ -888,7 +873,7 @@ void TestMainWindowActions::recentEntryThenExit()
         paths.append(repo.path());
     }
     {
-        auto window = openWindow(paths);
+        auto window = WindowFixture::openWindow(paths);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         auto *tabs = window->findChild<QTabWidget *>();
@@ -948,7 +933,7 @@ void TestMainWindowActions::publishButtons()
     const int port = probe.serverPort();
     probe.close();
 
-    auto window = openWindow({repo.path()});
+    auto window = WindowFixture::openWindow({repo.path()});
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     RepoWidget *tab = currentTab(*window);

@@ -156,7 +156,6 @@ private slots:
 
 private:
     // A window that reopens `paths` from the recent list, each tab's open done.
-    std::unique_ptr<MainWindow> openWindow(const QStringList &paths);
     QString buildDeb(const QString &name, const QString &version, const QString &section = QString());
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -216,20 +215,6 @@ void TestMainWindowCommands::init()
 void TestMainWindowCommands::cleanup()
 {
     dropPendingWatches();
-}
-
-std::unique_ptr<MainWindow> TestMainWindowCommands::openWindow(const QStringList &paths)
-{
-    QSettings().setValue(QStringLiteral("recentOpennedRepos"), paths);
-    auto window = std::make_unique<MainWindow>();
-    const QList<RepoWidget *> tabs = window->findChildren<RepoWidget *>();
-    for (RepoWidget *tab : tabs) {
-        if (!waitForJobs(*tab->repoShell())) {
-            qWarning("an open did not end");
-        }
-    }
-    QCoreApplication::processEvents();
-    return window;
 }
 
 QString TestMainWindowCommands::buildDeb(const QString &name, const QString &version, const QString &section)
@@ -361,7 +346,7 @@ void TestMainWindowCommands::replacementEndToEnd()
     QVERIFY(!old.isEmpty() && !newer.isEmpty());
     QVERIFY2(repo.include(old, QStringLiteral("main")), qPrintable(repo.lastError()));
 
-    auto window = openWindow({repo.path()});
+    auto window = WindowFixture::openWindow({repo.path()});
     auto *tab = window->findChild<RepoWidget *>();
     QVERIFY(tab);
     QCOMPARE(tab->repoPath(), repo.path());
@@ -389,7 +374,7 @@ void TestMainWindowCommands::addingSettingsCancelled()
     TempRepo repo(m_dir->filePath(QStringLiteral("cancel")));
     QVERIFY2(repo.create(), qPrintable(repo.lastError()));
     QSettings().setValue(QStringLiteral("showAddPkgSettings"), true);
-    auto window = openWindow({repo.path()});
+    auto window = WindowFixture::openWindow({repo.path()});
     auto *tab = window->findChild<RepoWidget *>();
     QVERIFY(tab);
 
@@ -429,7 +414,7 @@ void TestMainWindowCommands::addingFileDialog()
     repo.setComponents({QStringLiteral("main"), QStringLiteral("contrib")});
     QVERIFY2(repo.create(), qPrintable(repo.lastError()));
     QSettings().setValue(QStringLiteral("currentComponent"), component);
-    auto window = openWindow({repo.path()});
+    auto window = WindowFixture::openWindow({repo.path()});
     auto *tab = window->findChild<RepoWidget *>();
     QVERIFY(tab);
 
@@ -485,7 +470,7 @@ void TestMainWindowCommands::contextMenu()
     QVERIFY2(repo.create(), qPrintable(repo.lastError()));
     const QString deb = buildDeb(QStringLiteral("baz"), QStringLiteral("3.0"));
     QVERIFY2(repo.include(deb, QStringLiteral("main")), qPrintable(repo.lastError()));
-    auto window = openWindow({repo.path()});
+    auto window = WindowFixture::openWindow({repo.path()});
     auto *tab = window->findChild<RepoWidget *>();
     QVERIFY(tab);
 
@@ -522,7 +507,7 @@ void TestMainWindowCommands::scopeDisabled()
     QVERIFY2(repo.include(deb, QStringLiteral("main")), qPrintable(repo.lastError()));
     TempRepo second(m_dir->filePath(QStringLiteral("scope-second")));
     QVERIFY2(second.create(), qPrintable(second.lastError()));
-    auto window = openWindow({repo.path(), second.path()});
+    auto window = WindowFixture::openWindow({repo.path(), second.path()});
     const QList<RepoWidget *> tabs = window->findChildren<RepoWidget *>();
     QCOMPARE(tabs.size(), 2);
 
@@ -609,7 +594,7 @@ void TestMainWindowCommands::publication()
     const int port = probe.serverPort();
     probe.close();
 
-    auto window = openWindow({repo.path(), empty.path()});
+    auto window = WindowFixture::openWindow({repo.path(), empty.path()});
     QTabWidget *tabWidget = window->ui->tabWidget;
     QCOMPARE(tabWidget->count(), 2);
     auto *tab = qobject_cast<RepoWidget *>(tabWidget->widget(0));
@@ -771,7 +756,7 @@ void TestMainWindowCommands::qualifyingCells()
     if (!QFileInfo::exists(repo.path() + QStringLiteral("/conf/distributions"))) {
         QVERIFY2(repo.create(), qPrintable(repo.lastError()));
     }
-    auto window = openWindow({repo.path()});
+    auto window = WindowFixture::openWindow({repo.path()});
     auto *tab = window->findChild<RepoWidget *>();
     QVERIFY(tab);
     tab->dependsModel()->setDependsRepoType(scope);
@@ -823,7 +808,7 @@ QList<UpgradeRepoDialog *> shownUpgradeDialogs()
 void TestMainWindowCommands::upgrade()
 {
     TempRepo &local = m_world->local();
-    auto window = openWindow({local.path()});
+    auto window = WindowFixture::openWindow({local.path()});
     auto *tab = window->findChild<RepoWidget *>();
     QVERIFY(tab);
     QVERIFY(temporaryLists().isEmpty());
@@ -903,7 +888,7 @@ void TestMainWindowCommands::downloadThenCheck()
 
     TempRepo repo(m_dir->filePath(QStringLiteral("download-%1").arg(version)));
     QVERIFY2(repo.create(), qPrintable(repo.lastError()));
-    auto window = openWindow({repo.path()});
+    auto window = WindowFixture::openWindow({repo.path()});
     auto *tab = window->findChild<RepoWidget *>();
     QVERIFY(tab);
     MessageBoxDriver boxes;
@@ -934,7 +919,7 @@ void TestMainWindowCommands::tabSwitchReadsStateOnce()
     QVERIFY2(first.create(), qPrintable(first.lastError()));
     TempRepo second(m_dir->filePath(QStringLiteral("switch-b")));
     QVERIFY2(second.create(), qPrintable(second.lastError()));
-    auto window = openWindow({first.path(), second.path()});
+    auto window = WindowFixture::openWindow({first.path(), second.path()});
     QTabWidget *tabWidget = window->ui->tabWidget;
     QCOMPARE(tabWidget->count(), 2);
     const QString calls =
@@ -993,7 +978,7 @@ void TestMainWindowCommands::removeAndSign()
     QVERIFY2(repo.create(), qPrintable(repo.lastError()));
     QVERIFY2(repo.include(buildDeb(QStringLiteral("gone"), QStringLiteral("1.0")), QStringLiteral("main")),
              qPrintable(repo.lastError()));
-    auto window = openWindow({repo.path()});
+    auto window = WindowFixture::openWindow({repo.path()});
     auto *tab = window->findChild<RepoWidget *>();
     QVERIFY(tab);
     tab->setSignKeyId(QString());
@@ -1033,7 +1018,7 @@ void TestMainWindowCommands::signFolderWithChosenKey()
              qPrintable(repo.lastError()));
     QString chosen;
     {
-        auto window = openWindow({repo.path()});
+        auto window = WindowFixture::openWindow({repo.path()});
         auto *tab = window->findChild<RepoWidget *>();
         QVERIFY(tab);
         QVERIFY(tab->signKeyId().isEmpty());
@@ -1071,7 +1056,7 @@ void TestMainWindowCommands::signFolderWithChosenKey()
                  qPrintable(signedPackage->keyInfo));
     }
     // After a restart the key is the tab's at once: no key dialog.
-    auto window = openWindow({repo.path()});
+    auto window = WindowFixture::openWindow({repo.path()});
     auto *tab = window->findChild<RepoWidget *>();
     QVERIFY(tab);
     QCOMPARE(tab->signKeyId(), chosen);
@@ -1100,7 +1085,7 @@ void TestMainWindowCommands::externalSourcesReachEveryTab()
     QString key;
     QString aliasedKey;
     {
-        auto window = openWindow({first.path(), second.path()});
+        auto window = WindowFixture::openWindow({first.path(), second.path()});
         QTabWidget *tabWidget = window->ui->tabWidget;
         QCOMPARE(tabWidget->count(), 2);
         auto *current = qobject_cast<RepoWidget *>(tabWidget->currentWidget());
@@ -1134,7 +1119,7 @@ void TestMainWindowCommands::externalSourcesReachEveryTab()
                 settings.childGroups().contains(QStringLiteral("DisabledRepos")));
     }
     // A restart gives both to the reopened tabs.
-    auto window = openWindow({first.path(), second.path()});
+    auto window = WindowFixture::openWindow({first.path(), second.path()});
     const QList<RepoWidget *> tabs = window->findChildren<RepoWidget *>();
     QCOMPARE(tabs.size(), 2);
     for (RepoWidget *tab : tabs) {

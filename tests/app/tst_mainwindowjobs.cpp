@@ -70,7 +70,6 @@ private slots:
 private:
     static bool waitIdle(MainWindow &window, int timeoutMs = 120000);
     static bool waitBusy(MainWindow &window, int timeoutMs = 30000);
-    static QStringList tabTitles(MainWindow &window);
     static QStringList logLines(MainWindow &window);
     QString makeRepo(const QString &name, const QStringList &debs = QStringList());
     QStringList list(const QString &repoPath);
@@ -153,16 +152,7 @@ QStringList TestMainWindowJobs::list(const QString &repoPath)
 
 bool TestMainWindowJobs::waitIdle(MainWindow &window, int timeoutMs)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < timeoutMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (!window.runningShell() && !window.m_busy) {
-            QCoreApplication::processEvents();
-            return true;
-        }
-    }
-    return false;
+    return WindowTestAccess::waitIdle(window, timeoutMs);
 }
 
 bool TestMainWindowJobs::waitBusy(MainWindow &window, int timeoutMs)
@@ -176,15 +166,6 @@ bool TestMainWindowJobs::waitBusy(MainWindow &window, int timeoutMs)
         }
     }
     return false;
-}
-
-QStringList TestMainWindowJobs::tabTitles(MainWindow &window)
-{
-    QStringList titles;
-    for (int i = 0; i < window.ui->tabWidget->count(); ++i) {
-        titles.append(window.ui->tabWidget->tabText(i));
-    }
-    return titles;
 }
 
 QStringList TestMainWindowJobs::logLines(MainWindow &window)
@@ -470,7 +451,7 @@ void TestMainWindowJobs::openNonRepository()
     QVERIFY(waitIdle(window));
     if (answer == QMessageBox::No) {
         QCOMPARE(script.pending(), 0);
-        QCOMPARE(tabTitles(window), QStringList{other});
+        QCOMPARE(WindowFixture::tabTitles(window), QStringList{other});
         return;
     }
     QTRY_COMPARE_WITH_TIMEOUT(script.pending(), 0, 30000);
@@ -478,7 +459,7 @@ void TestMainWindowJobs::openNonRepository()
     QCOMPARE(script.titles().last(), QStringLiteral("Repository import"));
     QVERIFY(waitIdle(window));
     const QString created = parent + QLatin1Char('/') + name;
-    QCOMPARE(tabTitles(window), (QStringList{other, created}));
+    QCOMPARE(WindowFixture::tabTitles(window), (QStringList{other, created}));
     QCOMPARE(list(created).size(), 2);
     QCOMPARE(list(other).size(), 0);
 }
@@ -543,7 +524,7 @@ void TestMainWindowJobs::createOverOpenTab()
     script.add(DialogScript::repository(parent, name));
     window.ui->m_newRepoAction->trigger();
     QVERIFY(waitIdle(window));
-    QCOMPARE(tabTitles(window), QStringList{path});
+    QCOMPARE(WindowFixture::tabTitles(window), QStringList{path});
     QVERIFY(logLines(window).last().endsWith(QLatin1String("Repository is created.")));
     window.currentTab()->addPackages(m_twoDebs);
     QVERIFY(waitIdle(window));
@@ -554,7 +535,7 @@ void TestMainWindowJobs::createOverOpenTab()
     script.add(DialogScript::repository(parent, name));
     window.ui->m_newRepoAction->trigger();
     QVERIFY(waitIdle(window));
-    QCOMPARE(tabTitles(window), QStringList{path});
+    QCOMPARE(WindowFixture::tabTitles(window), QStringList{path});
     QCOMPARE(list(path).size(), 0);
     QCOMPARE(window.currentTab()->packagesCount(), 0);
 }
@@ -569,7 +550,7 @@ void TestMainWindowJobs::openOpenPath()
     QVERIFY(open(window, second));
     RepoWidget *firstTab = qobject_cast<RepoWidget *>(window.ui->tabWidget->widget(0));
     QVERIFY(open(window, first));
-    QCOMPARE(tabTitles(window), (QStringList{first, second}));
+    QCOMPARE(WindowFixture::tabTitles(window), (QStringList{first, second}));
     QCOMPARE(window.currentTab(), firstTab);
 }
 
@@ -624,7 +605,7 @@ void TestMainWindowJobs::change()
     QVERIFY(waitIdle(window));
     QCoreApplication::processEvents();
     const QString expected = moved ? parent + QLatin1Char('/') + newName : path;
-    QCOMPARE(tabTitles(window), QStringList{expected});
+    QCOMPARE(WindowFixture::tabTitles(window), QStringList{expected});
     QCOMPARE(window.windowTitle(), QStringLiteral("Nimb admin repo: ") + expected);
     QCOMPARE(window.m_openedRepos, QStringList{expected});
     TempRepo reader(expected);
@@ -701,7 +682,7 @@ void TestMainWindowJobs::remove()
         if (answer == QMessageBox::Yes && !deleted) {
             QCOMPARE(boxes.summaries().last(), QStringLiteral("Error: Repository is not deleted"));
         }
-        QCOMPARE(tabTitles(window).contains(target), !deleted);
+        QCOMPARE(WindowFixture::tabTitles(window).contains(target), !deleted);
     }
     QFile file(log);
     QStringList lines;

@@ -42,7 +42,6 @@ private slots:
 
 private:
     static bool waitIdle(MainWindow &window, int timeoutMs = 60000);
-    static QStringList tabTitles(MainWindow &window);
     static QStringList recentTexts(MainWindow &window);
     QString makeRepo(const QString &name);
 
@@ -102,25 +101,7 @@ QString TestMainWindowSettings::makeRepo(const QString &name)
 
 bool TestMainWindowSettings::waitIdle(MainWindow &window, int timeoutMs)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < timeoutMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (!window.runningShell() && !window.m_busy) {
-            QCoreApplication::processEvents();
-            return true;
-        }
-    }
-    return false;
-}
-
-QStringList TestMainWindowSettings::tabTitles(MainWindow &window)
-{
-    QStringList titles;
-    for (int i = 0; i < window.ui->tabWidget->count(); ++i) {
-        titles.append(window.ui->tabWidget->tabText(i));
-    }
-    return titles;
+    return WindowTestAccess::waitIdle(window, timeoutMs);
 }
 
 QStringList TestMainWindowSettings::recentTexts(MainWindow &window)
@@ -199,7 +180,7 @@ void TestMainWindowSettings::sixthRepository()
     {
         MainWindow window;
         QVERIFY(waitIdle(window));
-        QCOMPARE(tabTitles(window), paths.mid(0, 5));
+        QCOMPARE(WindowFixture::tabTitles(window), paths.mid(0, 5));
         // The first one's tab is current at the end of the reopening.
         QCOMPARE(window.ui->tabWidget->currentIndex(), 0);
 
@@ -225,7 +206,7 @@ void TestMainWindowSettings::stalePath()
     MessageBoxDriver boxes;
     MainWindow window;
     QVERIFY(waitIdle(window));
-    QCOMPARE(tabTitles(window), QStringList{kept});
+    QCOMPARE(WindowFixture::tabTitles(window), QStringList{kept});
     QCOMPARE(recentTexts(window), QStringList{kept});
     QVERIFY2(boxes.shown().isEmpty(), qPrintable(boxes.summaries().join(QLatin1Char('\n'))));
 }

@@ -4,16 +4,20 @@
 // private tree (the systemd stand-in, a private vsftpd configuration and sources list), and a script of
 // answers to the file and repository dialogs the window runs modally.
 
+#include "app/mainwindow.h"
 #include "dialogs/newrepodialog.h"
 #include "engine/publicationpaths.h"
 #include "engine/reposhell.h"
 #include "platform/nimbintegration.h"
+#include "tests/support/enginetestutils.h"
 #include "tests/support/fakesystemd.h"
+#include "view/repowidget.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -23,6 +27,7 @@
 #include <QSettings>
 #include <QString>
 #include <QStringList>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -45,6 +50,33 @@ inline void resetSettings()
     settings.clear();
     settings.setValue(QStringLiteral("addressProbeTarget"), QStringLiteral("127.0.0.1:53"));
     settings.sync();
+}
+
+// A window that reopens `paths` (the recent list of the last run), returned once every tab's open has ended.
+inline std::unique_ptr<MainWindow> openWindow(const QStringList &paths)
+{
+    QSettings().setValue(QStringLiteral("recentOpennedRepos"), paths);
+    auto window = std::make_unique<MainWindow>();
+    const QList<RepoWidget *> tabs = window->findChildren<RepoWidget *>();
+    for (RepoWidget *tab : tabs) {
+        if (!waitForJobs(*tab->repoShell())) {
+            qWarning("an open did not end");
+        }
+    }
+    QCoreApplication::processEvents();
+    return window;
+}
+
+// The window's tab titles in tab order.
+inline QStringList tabTitles(const MainWindow &window)
+{
+    QStringList titles;
+    if (const auto *tabWidget = window.findChild<QTabWidget *>(QStringLiteral("tabWidget"))) {
+        for (int i = 0; i < tabWidget->count(); ++i) {
+            titles.append(tabWidget->tabText(i));
+        }
+    }
+    return titles;
 }
 
 // Every engine made from now on publishes into a private tree run by the systemd stand-in.
@@ -191,3 +223,24 @@ private:
 };
 
 } // namespace WindowFixture
+
+// What the window tests read of the window's own state.
+class WindowTestAccess
+{
+public:
+    // Runs the event loop until no engine of the window runs or queues a job and the window has left its
+    // busy state. False on time-out.
+    static bool waitIdle(MainWindow &window, int timeoutMs)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < timeoutMs) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            if (!window.runningShell() && !window.m_busy) {
+                QCoreApplication::processEvents();
+                return true;
+            }
+        }
+        return false;
+    }
+};
