@@ -14,8 +14,25 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <functional>
+#include <optional>
 
 namespace ChildRuns {
+
+// The measurements a child can run, by mode; each takes the repository and returns the exit code.
+using Modes = QMap<QString, std::function<int(const QString &repo)>>;
+
+// As a child ("<program> <mode> <repo>", see run below): the exit code of that mode's measurement, 2 for an
+// unknown mode. As the parent (other arguments): no value.
+inline std::optional<int> childMode(const Modes &modes)
+{
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() != 3) {
+        return std::nullopt;
+    }
+    const auto mode = modes.constFind(arguments.at(1));
+    return mode == modes.cend() ? 2 : (*mode)(arguments.at(2));
+}
 
 // The engine keeps dependency results in the user's configuration; a benchmark never writes there.
 inline void usePrivateHome(const QTemporaryDir &work)

@@ -160,18 +160,13 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.size() == 3) {
-        if (arguments.at(1) == QLatin1String("anchor")) {
-            return runAnchor(arguments.at(2));
-        }
-        if (arguments.at(1) == QLatin1String("window")) {
-            return runWindow(arguments.at(2));
-        }
-        if (arguments.at(1) == QLatin1String("tab")) {
-            return runTab(arguments.at(2));
-        }
-        return 2;
+    const std::optional<int> child = ChildRuns::childMode({
+        {QStringLiteral("anchor"), runAnchor},
+        {QStringLiteral("window"), runWindow},
+        {QStringLiteral("tab"), runTab},
+    });
+    if (child) {
+        return *child;
     }
     QTemporaryDir work;
     ChildRuns::usePrivateHome(work);

@@ -191,19 +191,13 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.size() == 3) {
-        const QString &mode = arguments.at(1);
-        if (mode == QLatin1String("anchor")) {
-            return runAnchor(arguments.at(2));
-        }
-        if (mode == QLatin1String("view")) {
-            return runView(arguments.at(2));
-        }
-        if (mode == QLatin1String("changes")) {
-            return runChanges(arguments.at(2));
-        }
-        return 2;
+    const std::optional<int> child = ChildRuns::childMode({
+        {QStringLiteral("anchor"), runAnchor},
+        {QStringLiteral("view"), runView},
+        {QStringLiteral("changes"), runChanges},
+    });
+    if (child) {
+        return *child;
     }
 
     QTemporaryDir work;
