@@ -7,6 +7,7 @@
 #include "tests/app/windowfixture.h"
 #include "tests/publication/fakepolkitauthority.h"
 #include "tests/publication/helperprocess.h"
+#include "tests/publication/publictree.h"
 #include "tests/support/debbuilder.h"
 #include "tests/support/enginetestutils.h"
 #include "tests/support/gnupghome.h"
@@ -196,12 +197,8 @@ void TestMainWindowActions::initTestCase()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     // Published repositories are read by the HTTP server as another user: a tree everyone may enter.
-    m_public = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/nimb-actions-test-XXXXXX"));
-    QVERIFY(m_public->isValid());
-    QVERIFY(QFile::setPermissions(m_public->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                        QFileDevice::ExeOwner | QFileDevice::ReadGroup |
-                                                        QFileDevice::ExeGroup | QFileDevice::ReadOther |
-                                                        QFileDevice::ExeOther));
+    m_public = PublicTree::make(QStringLiteral("nimb-actions-test"));
+    QVERIFY(m_public);
     m_gnupg = std::make_unique<GnupgHome>();
     QVERIFY2(m_gnupg->generateKey(QStringLiteral("Nimb Signer <signer@example.org>")),
              qPrintable(m_gnupg->lastError()));

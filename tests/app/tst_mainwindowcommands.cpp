@@ -14,6 +14,7 @@
 #include "tests/app/windowfixture.h"
 #include "tests/publication/fakepolkitauthority.h"
 #include "tests/publication/helperprocess.h"
+#include "tests/publication/publictree.h"
 #include "tests/support/aptroot.h"
 #include "tests/support/debbuilder.h"
 #include "tests/support/enginetestutils.h"
@@ -175,12 +176,8 @@ void TestMainWindowCommands::initTestCase()
     nimbInit("1.1.0+zu112", "Nimb admin repo");
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
-    m_public = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/nimb-commands-test-XXXXXX"));
-    QVERIFY(m_public->isValid());
-    QVERIFY(QFile::setPermissions(m_public->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                        QFileDevice::ExeOwner | QFileDevice::ReadGroup |
-                                                        QFileDevice::ExeGroup | QFileDevice::ReadOther |
-                                                        QFileDevice::ExeOther));
+    m_public = PublicTree::make(QStringLiteral("nimb-commands-test"));
+    QVERIFY(m_public);
     m_gnupg = std::make_unique<GnupgHome>();
     QVERIFY2(m_gnupg->generateKey(QStringLiteral("Nimb Signer <signer@example.org>")),
              qPrintable(m_gnupg->lastError()));

@@ -8,6 +8,7 @@
 #include "tests/publication/fakepolkitauthority.h"
 #include "tests/publication/helperoperations.h"
 #include "tests/publication/helperprocess.h"
+#include "tests/publication/publictree.h"
 #include "tests/publication/specialfiles.h"
 #include "tests/support/aptroot.h"
 #include "tests/support/debbuilder.h"
@@ -46,23 +47,6 @@ int freePort()
         return 0;
     }
     return server.serverPort();
-}
-
-const QFileDevice::Permissions PublicDirectory =
-    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
-    QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
-
-// Every directory from the root down to `path` can be entered by other users.
-bool searchableByOthers(const QString &path)
-{
-    for (QString directory = path;; directory = QFileInfo(directory).path()) {
-        if (!(QFileInfo(directory).permissions() & QFileDevice::ExeOther)) {
-            return false;
-        }
-        if (directory == QLatin1String("/")) {
-            return true;
-        }
-    }
 }
 
 bool portAnswers(int port)
@@ -139,14 +123,8 @@ void TestHelperService::initTestCase()
 {
     // The HTTP server runs as another user: the published repositories must be readable by others, so
     // the test tree is too (below /tmp when the build tree is not).
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    QVERIFY(QFile::setPermissions(m_dir->path(), PublicDirectory));
-    if (!searchableByOthers(m_dir->path())) {
-        m_dir = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/nimb-helper-test-XXXXXX"));
-        QVERIFY(m_dir->isValid());
-        QVERIFY(QFile::setPermissions(m_dir->path(), PublicDirectory));
-    }
+    m_dir = PublicTree::make(QStringLiteral("nimb-helper-test"));
+    QVERIFY(m_dir);
     QVERIFY2(m_polkit.start(), qPrintable(m_polkit.error()));
     m_systemd = std::make_unique<FakeSystemd>(m_dir->path());
     QVERIFY(m_systemd->addVsftpdUnit());
@@ -613,7 +591,7 @@ void TestHelperService::publicationsReadBackEqual()
     QFETCH(QString, name);
     QFETCH(int, protocol);
     const QString path = makeRepoDir(QStringLiteral("table/") + name);
-    QVERIFY(QFile::setPermissions(m_dir->filePath(QStringLiteral("repos/table")), PublicDirectory));
+    QVERIFY(QFile::setPermissions(m_dir->filePath(QStringLiteral("repos/table")), PublicTree::permissions));
     const int port = freePort();
     QVERIFY(port > 0);
     QDBusInterface helper(QString::fromLatin1(HelperServiceName), QString::fromLatin1(HelperObjectPath),
@@ -708,7 +686,8 @@ void TestHelperService::unreadableRepositoryRefused()
             .arg(repo));
     QVERIFY(!QFileInfo::exists(HttpServer(m_paths).unitFilePath(port)));
     QCOMPARE(m_systemd->calls().filter(QStringLiteral("start")), QStringList());
-    QVERIFY(QFile::setPermissions(m_dir->filePath(QStringLiteral("repos/") + closed), PublicDirectory));
+    QVERIFY(
+        QFile::setPermissions(m_dir->filePath(QStringLiteral("repos/") + closed), PublicTree::permissions));
 }
 
 void TestHelperService::vsftpdConfigurationKeptOnce()

@@ -8,6 +8,7 @@
 #include "engine/reposhell.h"
 #include "tests/publication/fakepolkitauthority.h"
 #include "tests/publication/helperprocess.h"
+#include "tests/publication/publictree.h"
 #include "tests/support/aptroot.h"
 #include "tests/support/debbuilder.h"
 #include "tests/support/enginetestutils.h"
@@ -35,23 +36,6 @@
 #include <memory>
 
 namespace {
-
-const QFileDevice::Permissions PublicDirectory =
-    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
-    QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
-
-// Every directory from the root down to `path` can be entered by other users.
-bool searchableByOthers(const QString &path)
-{
-    for (QString directory = path;; directory = QFileInfo(directory).path()) {
-        if (!(QFileInfo(directory).permissions() & QFileDevice::ExeOther)) {
-            return false;
-        }
-        if (directory == QLatin1String("/")) {
-            return true;
-        }
-    }
-}
 
 int freePort()
 {
@@ -157,14 +141,8 @@ void TestPublicationPanel::initTestCase()
     QCoreApplication::setApplicationName(QStringLiteral("tst_publicationpanel"));
     // The HTTP server of a real publication serves the repository to others: the tree is readable by
     // everyone (below /tmp when the build tree is not).
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    QVERIFY(QFile::setPermissions(m_dir->path(), PublicDirectory));
-    if (!searchableByOthers(m_dir->path())) {
-        m_dir = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/nimb-panel-test-XXXXXX"));
-        QVERIFY(m_dir->isValid());
-        QVERIFY(QFile::setPermissions(m_dir->path(), PublicDirectory));
-    }
+    m_dir = PublicTree::make(QStringLiteral("nimb-panel-test"));
+    QVERIFY(m_dir);
     m_apt = std::make_unique<AptRoot>();
     QVERIFY2(m_apt->isValid(), qPrintable(m_apt->lastError()));
     m_apt->setAsEnvironment();
