@@ -670,10 +670,7 @@ void TestDependsCheck::stopEndsAptQuery()
     RepoShell shell;
     QVERIFY(openShell(shell, *m_local));
     shell.setEnabledRepos({m_keys.value(QStringLiteral("S"))});
-    QList<PackageInfoPtr> all;
-    for (int i = 0; i < shell.packagesCount(); ++i) {
-        all.append(shell.packageAt(i));
-    }
+    const QList<PackageInfoPtr> all = allPackages(shell);
     QSignalSpy finished(&shell, &RepoShell::finished);
     QSignalSpy changed(&shell, &RepoShell::packageChanged);
     qputenv("PATH", bin.path().toLocal8Bit() + ':' + path);

@@ -117,6 +117,13 @@ int runWriter(const QString &file, const QString &repo, int count)
     return 0;
 }
 
+// The store an engine uses, in the test's configuration location.
+QString engineStorePath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/ostvik/nimb-admin-repo-dependencies.json");
+}
+
 } // namespace
 
 class TestDependsData : public QObject
@@ -380,8 +387,7 @@ void TestDependsData::noWriteWithoutChange()
     QVERIFY2(fillRepo(repo, debs, {QStringLiteral("foo 1.0 amd64 ; bar"), QStringLiteral("bar 1.5 amd64")},
                       &error),
              qPrintable(error));
-    const QString file = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-                         QStringLiteral("/ostvik/nimb-admin-repo-dependencies.json");
+    const QString file = engineStorePath();
     {
         RepoShell shell;
         shell.setDependsRepoType(DEPENDS_REPO_LOCAL);
@@ -832,8 +838,7 @@ void TestDependsData::resultsFollowTheEngine()
                  {QStringLiteral("foo 1.0 amd64 ; bar (>= 1.0), nosuch"), QStringLiteral("bar 1.5 amd64")},
                  &error),
         qPrintable(error));
-    const QString file = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-                         QStringLiteral("/ostvik/nimb-admin-repo-dependencies.json");
+    const QString file = engineStorePath();
     QFile::remove(file);
 
     QMap<QString, PackageInfo> checked;
@@ -842,10 +847,7 @@ void TestDependsData::resultsFollowTheEngine()
         shell.setDependsRepoType(DEPENDS_REPO_LOCAL);
         shell.openRepo(repo.path());
         QVERIFY(waitForJobs(shell));
-        QList<PackageInfoPtr> all;
-        for (int i = 0; i < shell.packagesCount(); ++i) {
-            all.append(shell.packageAt(i));
-        }
+        const QList<PackageInfoPtr> all = allPackages(shell);
         shell.checkDepends(all);
         QVERIFY(waitForJobs(shell));
         for (int i = 0; i < shell.packagesCount(); ++i) {
@@ -901,8 +903,7 @@ void TestDependsData::unmatchedPackagesKeepIndexTrees()
         QStringLiteral("contrib:dup 1.0 amd64 ; foo"),           QStringLiteral("plain 1.0 amd64")};
     QString error;
     QVERIFY2(fillRepo(repo, debs, lines, &error), qPrintable(error));
-    const QString file = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-                         QStringLiteral("/ostvik/nimb-admin-repo-dependencies.json");
+    const QString file = engineStorePath();
     QFile::remove(file);
 
     QMultiMap<QString, PackageInfo> checked;
@@ -911,10 +912,7 @@ void TestDependsData::unmatchedPackagesKeepIndexTrees()
         shell.setDependsRepoType(DEPENDS_REPO_LOCAL);
         shell.openRepo(repo.path());
         QVERIFY(waitForJobs(shell));
-        QList<PackageInfoPtr> all;
-        for (int i = 0; i < shell.packagesCount(); ++i) {
-            all.append(shell.packageAt(i));
-        }
+        const QList<PackageInfoPtr> all = allPackages(shell);
         QCOMPARE(all.size(), 6);
         shell.checkDepends(all);
         QVERIFY(waitForJobs(shell));

@@ -10,6 +10,7 @@
 #include "engine/reposhell.h"
 #include "tests/depends/dependsfixture.h"
 #include "tests/support/aptroot.h"
+#include "tests/support/enginetestutils.h"
 
 #include <QtTest>
 
@@ -123,10 +124,7 @@ void TestDependsRace::checkWhileReading()
     shell.setEnabledRepos({sourceKey(source, {QStringLiteral("amd64")})});
     // Opened in this thread, so that every record is made where it is read.
     QCOMPARE(shell.openRepoJob(local.path()), int(RepoShell::SUCCESS));
-    QList<PackageInfoPtr> originals;
-    for (int i = 0; i < shell.packagesCount(); ++i) {
-        originals.append(shell.packageAt(i));
-    }
+    const QList<PackageInfoPtr> originals = allPackages(shell);
     QCOMPARE(originals.size(), 30);
 
     std::mutex channelMutex;
@@ -232,10 +230,7 @@ void TestDependsRace::accessorsDuringJobs()
     std::thread job([&] {
         results << shell.openRepoJob(local.path());
         results << shell.addPackagesJob({added}, QString(), false, QString());
-        QList<PackageInfoPtr> all;
-        for (int i = 0; i < shell.packagesCount(); ++i) {
-            all.append(shell.packageAt(i));
-        }
+        const QList<PackageInfoPtr> all = allPackages(shell);
         packages = all.size();
         results << shell.checkDependsJob(all);
         RepoInfo info = shell.repoInfo();

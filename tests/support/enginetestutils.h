@@ -38,6 +38,17 @@ private:
     bool m_answer;
 };
 
+// The engine's package records, in its order.
+inline QList<PackageInfoPtr> allPackages(const RepoShell &shell)
+{
+    QList<PackageInfoPtr> packages;
+    packages.reserve(shell.packagesCount());
+    for (int i = 0; i < shell.packagesCount(); ++i) {
+        packages.append(shell.packageAt(i));
+    }
+    return packages;
+}
+
 // Runs the event loop until the engine's jobs (also queued ones) have ended and their queued signals have
 // been delivered. False on time-out.
 inline bool waitForJobs(RepoShell &shell, int timeoutMs = 240000)
