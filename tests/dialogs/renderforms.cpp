@@ -15,6 +15,7 @@
 #include "dialogs/startselectactiondialog.h"
 #include "dialogs/upgraderepodialog.h"
 #include "engine/reposhell.h"
+#include "platform/nimbaboutdialog.h"
 #include "platform/nimbintegration.h"
 #include "view/repowidget.h"
 
@@ -24,6 +25,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QIcon>
+#include <QMessageBox>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -75,6 +77,25 @@ bool renderRunning(NewRepoDialog *dialog, const QString &file)
         dialog->reject();
     });
     dialog->exec();
+    return ok;
+}
+
+// The modal window `open` runs, rendered from inside its exec() and then rejected.
+bool renderModal(const std::function<void()> &open, const QString &file)
+{
+    bool ok = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (QWidget *modal = QApplication::activeModalWidget()) {
+            watch.stop();
+            ok = render(modal, file);
+            if (auto *dialog = qobject_cast<QDialog *>(modal)) {
+                dialog->reject();
+            }
+        }
+    });
+    watch.start(50);
+    open();
     return ok;
 }
 
@@ -223,6 +244,35 @@ int main(int argc, char **argv)
     // The main window as it starts without repositories: most actions off, the tab bar hidden.
     MainWindow window;
     ok &= render(&window, output.filePath(QStringLiteral("MainWindow.png")));
+
+    // The replacement question of an add, for one file and for several (with its rules), on a long name.
+    PackageInfoPtr package(new PackageInfo);
+    package->name = QStringLiteral("libnimb-extraordinarily-long-package-name-for-layout0");
+    package->architecture = QStringLiteral("amd64");
+    for (const bool single : {true, false}) {
+        PackageReplacementRules rule = RULE_ASK;
+        ok &= renderModal(
+            [&] {
+                QMetaObject::invokeMethod(&window, "packagesReplacementHandler", Qt::DirectConnection,
+                                          Q_ARG(RepoShell::ErrorCode, RepoShell::PACKAGE_EXISTS_NEW_VERSION),
+                                          Q_ARG(PackageReplacementRules *, &rule),
+                                          Q_ARG(PackageInfoPtr, package), Q_ARG(bool, single));
+            },
+            output.filePath(single ? QStringLiteral("ReplacementQuestion-one.png")
+                                   : QStringLiteral("ReplacementQuestion-several.png")));
+    }
+    ok &= renderModal(
+        [&] { NimbAboutDialog::about(&window, QString(), QString(), QString(), -1, 2020, Qt::Dialog); },
+        output.filePath(QStringLiteral("AboutBox.png")));
+    // The help window ("Contents"): a window of its own, not modal.
+    nimbHelpShow(QString());
+    bool helpShown = false;
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (top->objectName() == QLatin1String("nimbHelpWindow")) {
+            helpShown = render(top, output.filePath(QStringLiteral("HelpWindow.png")));
+        }
+    }
+    ok &= helpShown;
 
     return ok ? 0 : 1;
 }
