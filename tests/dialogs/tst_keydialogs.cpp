@@ -12,6 +12,7 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QToolButton>
 #include <QtTest>
 
@@ -105,7 +106,14 @@ void TestKeyDialogs::setCurrentKeyId()
     if (keyId == QLatin1String("second")) {
         keyId = m_second;
     } else if (keyId == QLatin1String("second-lower")) {
-        keyId = m_second.toLower();
+        // A generated id may be all digits, and then its lower case is the id itself.
+        const QString withLetter = m_second.contains(QRegularExpression(QStringLiteral("[A-F]")))
+            ? m_second
+            : m_first;
+        if (!withLetter.contains(QRegularExpression(QStringLiteral("[A-F]")))) {
+            QSKIP("Both generated key ids are all digits; no lower case differs from them");
+        }
+        keyId = withLetter.toLower();
     }
     GpgKeysWidget widget;
     auto *combo = widget.findChild<QComboBox *>(QStringLiteral("m_keysComboBox"));
