@@ -5,12 +5,36 @@
 
 #include "ui_gpgkeyswidget.h"
 
+#include <QEventLoop>
+#include <QThread>
+
+#include <memory>
+
+namespace {
+
+// The key store scan takes about a tenth of a second per call: it runs on a worker thread while the window
+// keeps repainting; user input waits until the list is there.
+QStringList listKeysWithoutFreezing()
+{
+    // A thread of its own: the shared pool may be taken by a dependency check for seconds.
+    QStringList keys;
+    QEventLoop loop;
+    std::unique_ptr<QThread> thread(QThread::create([&keys] { keys = copyStringList(getGpgKeys()); }));
+    QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    thread->start();
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    thread->wait();
+    return keys;
+}
+
+} // namespace
+
 GpgKeysWidget::GpgKeysWidget(QWidget *parent)
     : QWidget(parent)
     , m_ui(std::make_unique<Ui::GpgKeysWidget>())
 {
     m_ui->setupUi(this);
-    setKeys(copyStringList(getGpgKeys()));
+    setKeys(listKeysWithoutFreezing());
     connect(m_ui->m_runKGpgToolButton, &QToolButton::clicked, this, &GpgKeysWidget::startKGpg);
 }
 

@@ -10,7 +10,8 @@ class GpgKeysWidget;
 }
 
 // The choice of the signing key: a combo box of the user's signing keys (text: the key entry "name [id]",
-// Qt::UserRole: the id) and a button that starts KGpg. The keys are listed once, at construction.
+// Qt::UserRole: the id) and a button that starts KGpg. The keys are listed once, at construction, on a
+// worker thread; the constructor waits for them in a local event loop that holds back user input.
 class GpgKeysWidget : public QWidget
 {
     Q_OBJECT

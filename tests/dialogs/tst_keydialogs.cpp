@@ -24,6 +24,7 @@ class TestKeyDialogs : public QObject
 private slots:
     void initTestCase();
     void listsTheSecretKeys();
+    void listingKeepsTheWindowAlive();
     void setCurrentKeyId_data();
     void setCurrentKeyId();
     void setKeysSelectsNothing();
@@ -89,6 +90,18 @@ void TestKeyDialogs::listsTheSecretKeys()
              QStringLiteral("Second [ops] Signer <second@example.org> [%1]").arg(m_second));
 }
 
+void TestKeyDialogs::listingKeepsTheWindowAlive()
+{
+    // The key store scan starts gpg; meanwhile the GUI thread still paints and runs its timers.
+    bool timerRan = false;
+    QTimer::singleShot(0, this, [&timerRan] { timerRan = true; });
+    GpgKeysWidget widget;
+    QVERIFY(timerRan);
+    auto *combo = widget.findChild<QComboBox *>(QStringLiteral("m_keysComboBox"));
+    QCOMPARE(combo->count(), 2);
+    QCOMPARE(combo->currentIndex(), -1);
+}
+
 void TestKeyDialogs::setCurrentKeyId_data()
 {
     QTest::addColumn<QString>("keyId");
@@ -107,9 +120,8 @@ void TestKeyDialogs::setCurrentKeyId()
         keyId = m_second;
     } else if (keyId == QLatin1String("second-lower")) {
         // A generated id may be all digits, and then its lower case is the id itself.
-        const QString withLetter = m_second.contains(QRegularExpression(QStringLiteral("[A-F]")))
-            ? m_second
-            : m_first;
+        const QString withLetter =
+            m_second.contains(QRegularExpression(QStringLiteral("[A-F]"))) ? m_second : m_first;
         if (!withLetter.contains(QRegularExpression(QStringLiteral("[A-F]")))) {
             QSKIP("Both generated key ids are all digits; no lower case differs from them");
         }
