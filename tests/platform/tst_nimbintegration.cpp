@@ -98,6 +98,9 @@ void TestNimbIntegration::ownIconsWithoutTheme_data()
     // The program's own stands in for a server-database icon that no theme has.
     QTest::newRow("server-database") << "server-database"
                                      << "nimb-admin-repo.svg";
+    // The key-manager button has no text: without KGpg's own icon it would be an empty square.
+    QTest::newRow("kgpg") << "kgpg"
+                          << "kgpg.svg";
 }
 
 void TestNimbIntegration::ownIconsWithoutTheme()
