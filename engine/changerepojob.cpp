@@ -146,11 +146,7 @@ int ChangeRepoJob::run(const QString &newPath, const RepoInfo &info)
         }
         const QString reason = stage.error();
         if (moving) {
-            const QString stagePath = stage.path();
-            if (!stage.remove()) {
-                emit m_shell.critical(RepoShell::tr("Impossible to delete directory %1!").arg(stagePath),
-                                      QString(), RepoShell::WARNING);
-            }
+            removeStage(stage);
             if (!moveBack(to, from, aside)) {
                 // Nothing of it changed, but it stays where it was moved to.
                 RepoShell::packagesConfPath(m_shell.m_packagesConfPath, to);
@@ -174,11 +170,7 @@ int ChangeRepoJob::run(const QString &newPath, const RepoInfo &info)
         removeAside(aside);
     }
     removeUnusedFiles(unusedFiles);
-    const QString stagePath = stage.path();
-    if (!stage.remove()) {
-        emit m_shell.critical(RepoShell::tr("Impossible to delete directory %1!").arg(stagePath), QString(),
-                              RepoShell::WARNING);
-    }
+    removeStage(stage);
 
     emit m_shell.pathChanged(to);
     const int opened = m_shell.openRepoJob(to);
@@ -201,14 +193,19 @@ int ChangeRepoJob::run(const QString &newPath, const RepoInfo &info)
     return frame.end(JOB_CHANGE_REPO, RepoShell::tr("Repository is changed."), RepoShell::SUCCESS);
 }
 
-int ChangeRepoJob::notChanged(JobFrame &frame, ChangeStage &stage, const QString &reason)
+void ChangeRepoJob::removeStage(ChangeStage &stage)
 {
-    // The working copy goes before the end is announced.
     const QString stagePath = stage.path();
     if (!stage.remove()) {
         emit m_shell.critical(RepoShell::tr("Impossible to delete directory %1!").arg(stagePath), QString(),
                               RepoShell::WARNING);
     }
+}
+
+int ChangeRepoJob::notChanged(JobFrame &frame, ChangeStage &stage, const QString &reason)
+{
+    // The working copy goes before the end is announced.
+    removeStage(stage);
     emit m_shell.critical(RepoShell::tr("Failed to change repository!"), reason, RepoShell::CRITICAL);
     return frame.end(JOB_CHANGE_REPO, RepoShell::tr("Repository is not changed."), RepoShell::ERROR);
 }

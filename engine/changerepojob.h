@@ -42,6 +42,8 @@ private:
     bool exportIndexes(ChangeStage &stage, RepoInfo &target);
     // Deletes the pool files that only the old state used (the new one is in place).
     void removeUnusedFiles(const QStringList &files);
+    // Removes the working copy; a warning names it when it stays.
+    void removeStage(ChangeStage &stage);
     // Removes the working copy and ends with "Repository is not changed." and the reason.
     int notChanged(JobFrame &frame, ChangeStage &stage, const QString &reason);
 
