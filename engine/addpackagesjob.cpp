@@ -727,11 +727,6 @@ QString AddPackagesJob::removalRefusal(const QString &name, const QString &compo
     return QString();
 }
 
-QStringList AddPackagesJob::removeArguments(const QString &component, const QString &architecture)
-{
-    return RepreproSteps::removeArguments(component, architecture);
-}
-
 bool AddPackagesJob::removePackage(const QString &name, const QString &component, const QString &architecture)
 {
     const QString invalid = removalRefusal(name, component, architecture);

@@ -63,8 +63,6 @@ public:
     // Why a package cannot be removed (a name, component or architecture that is no valid word, no open
     // repository); empty when it can.
     QString removalRefusal(const QString &name, const QString &component, const QString &architecture) const;
-    // reprepro's options for a removal in that component and architecture ("all" and empty: every one).
-    static QStringList removeArguments(const QString &component, const QString &architecture);
     // After reprepro removed the package: drops its signer entry and its record, and notes that the indexes
     // need an export.
     void forgetPackage(const QString &name, const QString &component, const QString &architecture);

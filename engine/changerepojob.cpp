@@ -146,11 +146,7 @@ int ChangeRepoJob::run(const QString &newPath, const RepoInfo &info)
         }
         const QString reason = stage.error();
         if (moving) {
-            const QString stagePath = stage.path();
-            if (!stage.remove()) {
-                emit m_shell.critical(RepoShell::tr("Impossible to delete directory %1!").arg(stagePath),
-                                      QString(), RepoShell::WARNING);
-            }
+            removeStage(stage);
             if (!moveBack(to, from, aside)) {
                 // Nothing of it changed, but it stays where it was moved to.
                 RepoShell::packagesConfPath(m_shell.m_packagesConfPath, to);
@@ -174,11 +170,7 @@ int ChangeRepoJob::run(const QString &newPath, const RepoInfo &info)
         removeAside(aside);
     }
     removeUnusedFiles(unusedFiles);
-    const QString stagePath = stage.path();
-    if (!stage.remove()) {
-        emit m_shell.critical(RepoShell::tr("Impossible to delete directory %1!").arg(stagePath), QString(),
-                              RepoShell::WARNING);
-    }
+    removeStage(stage);
 
     emit m_shell.pathChanged(to);
     const int opened = m_shell.openRepoJob(to);
@@ -201,14 +193,19 @@ int ChangeRepoJob::run(const QString &newPath, const RepoInfo &info)
     return frame.end(JOB_CHANGE_REPO, RepoShell::tr("Repository is changed."), RepoShell::SUCCESS);
 }
 
-int ChangeRepoJob::notChanged(JobFrame &frame, ChangeStage &stage, const QString &reason)
+void ChangeRepoJob::removeStage(ChangeStage &stage)
 {
-    // The working copy goes before the end is announced.
     const QString stagePath = stage.path();
     if (!stage.remove()) {
         emit m_shell.critical(RepoShell::tr("Impossible to delete directory %1!").arg(stagePath), QString(),
                               RepoShell::WARNING);
     }
+}
+
+int ChangeRepoJob::notChanged(JobFrame &frame, ChangeStage &stage, const QString &reason)
+{
+    // The working copy goes before the end is announced.
+    removeStage(stage);
     emit m_shell.critical(RepoShell::tr("Failed to change repository!"), reason, RepoShell::CRITICAL);
     return frame.end(JOB_CHANGE_REPO, RepoShell::tr("Repository is not changed."), RepoShell::ERROR);
 }
@@ -466,54 +463,4 @@ bool ChangeRepoJob::exportIndexes(ChangeStage &stage, RepoInfo &target)
     target.signWith = false;
     return stage.writeDistributions(RepoShell::distributionsText(target)) &&
            stage.reprepro({QStringLiteral("export")}) == 0;
-}
-
-void ChangeRepoJob::removeVanishedDists(const QString &newPath, const RepoInfo &info)
-{
-    const RepoInfo &current = m_shell.m_repoInfo;
-    const QSet<QString> currentArchitectures = wordSet(current.architectures);
-    const QSet<QString> droppedArchitectures = currentArchitectures - wordSet(info.architectures);
-    const QSet<QString> currentComponents = wordSet(current.components);
-    const QSet<QString> droppedComponents = currentComponents - wordSet(info.components);
-    if (!Validation::isArchiveWord(info.codename)) {
-        return;
-    }
-    const QString base = QStringLiteral("%1/dists/%2").arg(cleanAbsolute(newPath), info.codename);
-    for (const QString &component : currentComponents) {
-        if (!Validation::isArchiveWord(component)) {
-            continue;
-        }
-        for (const QString &architecture : droppedArchitectures) {
-            if (!Validation::isArchiveWord(architecture)) {
-                continue;
-            }
-            removeIndexFolder(QStringLiteral("%1/%2/binary-%3").arg(base, component, architecture));
-            // The udeb index of that architecture goes with it.
-            removeIndexFolder(
-                QStringLiteral("%1/%2/debian-installer/binary-%3").arg(base, component, architecture));
-        }
-    }
-    for (const QString &component : droppedComponents) {
-        if (Validation::isArchiveWord(component)) {
-            removeIndexFolder(QStringLiteral("%1/%2").arg(base, component));
-        }
-    }
-}
-
-bool ChangeRepoJob::removeIndexFolder(const QString &folder)
-{
-    const QFileInfo info(folder);
-    if (info.isSymLink()) {
-        return QFile::remove(folder);
-    }
-    if (!info.isDir()) {
-        return true;
-    }
-    // Only what really lies below the repository's dists/ is deleted.
-    const QString dists = canonicalTarget(m_shell.m_repoPath + QStringLiteral("/dists"));
-    const QString canonical = info.canonicalFilePath();
-    if (!isBelow(canonical, dists) || !isBelow(dists, canonicalTarget(m_shell.m_repoPath))) {
-        return false;
-    }
-    return QDir(canonical).removeRecursively();
 }

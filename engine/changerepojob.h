@@ -20,11 +20,6 @@ public:
     // The job body: SUCCESS, CANCEL (stopped before it began, or the reopening was stopped) or ERROR.
     int run(const QString &newPath, const RepoInfo &info);
 
-    // Deletes, below newPath, the index folders of the architectures and components that `info` drops
-    // compared with the engine's current description (same codename). Only folders inside the repository's
-    // dists/<codename> are touched; a folder that is missing or a link leading out of the repository is left.
-    void removeVanishedDists(const QString &newPath, const RepoInfo &info);
-
 private:
     // A reason why the change cannot go on with this description, or "".
     QString invalidDescription(const RepoInfo &info) const;
@@ -47,7 +42,8 @@ private:
     bool exportIndexes(ChangeStage &stage, RepoInfo &target);
     // Deletes the pool files that only the old state used (the new one is in place).
     void removeUnusedFiles(const QStringList &files);
-    bool removeIndexFolder(const QString &folder);
+    // Removes the working copy; a warning names it when it stays.
+    void removeStage(ChangeStage &stage);
     // Removes the working copy and ends with "Repository is not changed." and the reason.
     int notChanged(JobFrame &frame, ChangeStage &stage, const QString &reason);
 

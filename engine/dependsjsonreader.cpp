@@ -148,18 +148,9 @@ qint64 DependsJsonReader::objectEnd(qint64 start) const
     for (qint64 i = start; i < size; ++i) {
         const char c = m_text[i];
         if (c == '"') {
-            // To the closing quote: one not escaped by an odd number of backslashes.
-            for (++i;; ++i) {
-                i = JsonStreamReader::stringStop(m_text, i, size);
-                if (i >= size) {
-                    return -1;
-                }
-                if (m_text[i] == '"') {
-                    break;
-                }
-                if (m_text[i] == '\\') {
-                    ++i;
-                }
+            i = JsonStreamReader::closingQuote(m_text, i + 1, size);
+            if (i >= size) {
+                return -1;
             }
         } else if (c == '{' || c == '[') {
             ++depth;

@@ -177,20 +177,12 @@ bool DependsStoreLoader::scan(const char *data, qint64 size, const QByteArray &r
     };
     // Past the closing quote of the string whose opening quote is at i.
     auto string = [&]() -> bool {
-        for (++i;; ++i) {
-            i = JsonStreamReader::stringStop(data, i, size);
-            if (i >= size) {
-                return fault("Unterminated string");
-            }
-            if (data[i] == '"') {
-                ++i;
-                return true;
-            }
-            // A backslash escapes the next byte; control characters are faults the reader reports.
-            if (data[i] == '\\') {
-                ++i;
-            }
+        i = JsonStreamReader::closingQuote(data, i + 1, size);
+        if (i >= size) {
+            return fault("Unterminated string");
         }
+        ++i;
+        return true;
     };
     // Past one value; within the repository's member, the starts of its package members are noted.
     auto value = [&](bool packages) -> bool {

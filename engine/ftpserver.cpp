@@ -134,7 +134,7 @@ int FtpServer::configuredPort() const
         return -1;
     }
     file.close();
-    return portFromWord(iniValue(m_paths.vsftpdConfig, QString(), QStringLiteral("listen_port")));
+    return portFromWord(iniSection(m_paths.vsftpdConfig, QString()).value(QStringLiteral("listen_port")));
 }
 
 bool FtpServer::isPublished(int port) const
@@ -151,9 +151,10 @@ QList<PublishedRepo> FtpServer::publishedRepos() const
     if (!QFileInfo::exists(m_paths.vsftpdConfig) || !m_service->isActive()) {
         return {};
     }
+    const QHash<QString, QString> config = iniSection(m_paths.vsftpdConfig, QString());
     PublishedRepo repo;
-    repo.port = portFromWord(iniValue(m_paths.vsftpdConfig, QString(), QStringLiteral("listen_port")));
+    repo.port = portFromWord(config.value(QStringLiteral("listen_port")));
     repo.serverType = QStringLiteral("FTP");
-    repo.repoPath = iniValue(m_paths.vsftpdConfig, QString(), QStringLiteral("anon_root"));
+    repo.repoPath = config.value(QStringLiteral("anon_root"));
     return {repo};
 }

@@ -133,10 +133,10 @@ QList<PublishedRepo> HttpServer::publishedRepos() const
     const QFileInfoList units =
         directory.entryInfoList({QStringLiteral("public-repo*.service")}, QDir::Files, QDir::Name);
     for (const QFileInfo &unit : units) {
-        const QString service = QStringLiteral("Service");
+        const QHash<QString, QString> service = iniSection(unit.filePath(), QStringLiteral("Service"));
         PublishedRepo repo;
-        repo.repoPath = iniValue(unit.filePath(), service, QStringLiteral("WorkingDirectory"));
-        repo.port = portFromWord(iniValue(unit.filePath(), service, QStringLiteral("ExecStart")));
+        repo.repoPath = service.value(QStringLiteral("WorkingDirectory"));
+        repo.port = portFromWord(service.value(QStringLiteral("ExecStart")));
         repo.serverType = QStringLiteral("HTTP");
         repos.append(repo);
     }

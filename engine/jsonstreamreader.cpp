@@ -177,13 +177,7 @@ const QByteArray &JsonStreamReader::readUtf8()
         const char *data = m_buffer.constData();
         const int size = m_buffer.size();
         const int start = m_position;
-        while (m_position < size) {
-            const char c = data[m_position];
-            if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) {
-                break;
-            }
-            ++m_position;
-        }
+        m_position = int(stringStop(data, m_position, size));
         if (m_position > start) {
             if (highSurrogate) {
                 appendUnit(0xfffd);
@@ -283,13 +277,7 @@ bool JsonStreamReader::skipString()
         }
         const char *data = m_buffer.constData();
         const int size = m_buffer.size();
-        while (m_position < size) {
-            const char c = data[m_position];
-            if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) {
-                break;
-            }
-            ++m_position;
-        }
+        m_position = int(stringStop(data, m_position, size));
         if (m_position == size) {
             continue;
         }

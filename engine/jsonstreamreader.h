@@ -55,6 +55,10 @@ public:
     // Offset of the first quote, backslash or control character in data at or after from (size when there is
     // none): where a plain run of string text ends. Sixteen bytes at a time where the processor can.
     static qint64 stringStop(const char *data, qint64 from, qint64 size);
+    // Offset of the quote that ends the string whose text begins at from (just past its opening quote), size
+    // when it does not end: a backslash escapes the byte after it. Control characters are left for the
+    // reader to report.
+    static qint64 closingQuote(const char *data, qint64 from, qint64 size);
     // An integer value; other numbers read as 0 (the next value must be a number).
     int readInt();
     // Skips one value of any kind.
@@ -118,4 +122,17 @@ inline qint64 JsonStreamReader::stringStop(const char *data, qint64 from, qint64
         ++from;
     }
     return size;
+}
+
+inline qint64 JsonStreamReader::closingQuote(const char *data, qint64 from, qint64 size)
+{
+    for (;; ++from) {
+        from = stringStop(data, from, size);
+        if (from >= size || data[from] == '"') {
+            return from;
+        }
+        if (data[from] == '\\') {
+            ++from;
+        }
+    }
 }

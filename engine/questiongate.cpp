@@ -36,7 +36,7 @@ bool QuestionGate::ask(Request *request, const std::function<void(Request *pendi
         done->store(true);
         m_changed.notify_all();
     });
-    m_askers.push_back(Asker{std::move(thread), pending, done});
+    m_askers.push_back(Asker{std::move(thread), done});
     m_changed.wait(locker, [&] { return pending->answered || m_stop->load() || m_closed; });
     if (!pending->answered) {
         return false;

@@ -47,7 +47,6 @@ private:
     struct Asker
     {
         std::thread thread;
-        std::shared_ptr<Request> request;
         std::shared_ptr<std::atomic<bool>> done;
     };
     void joinDone();

@@ -3,6 +3,7 @@
 #include "engine/addpackagesjob.h"
 #include "engine/jobframe.h"
 #include "engine/reposhell.h"
+#include "engine/repreprosteps.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -38,13 +39,7 @@ QString RemovePackagesJob::shownName(const PackageInfoPtr &package)
 
 bool RemovePackagesJob::listNames(const QString &component, const QString &architecture, QSet<QString> *names)
 {
-    QStringList arguments;
-    if (!component.isEmpty()) {
-        arguments << QStringLiteral("-C") << component;
-    }
-    if (!architecture.isEmpty() && architecture != QLatin1String("all")) {
-        arguments << QStringLiteral("-A") << architecture;
-    }
+    QStringList arguments = RepreproSteps::scopeArguments(component, architecture);
     arguments << QStringLiteral("--list-format") << QStringLiteral("${package}\\n") << QStringLiteral("list")
               << m_shell.m_repoInfo.codename;
     if (m_shell.runReprepro(arguments) != 0) {
@@ -60,7 +55,7 @@ bool RemovePackagesJob::listNames(const QString &component, const QString &archi
 QVector<bool> RemovePackagesJob::removeBatch(const QString &component, const QString &architecture,
                                              const QStringList &names)
 {
-    QStringList arguments = AddPackagesJob::removeArguments(component, architecture);
+    QStringList arguments = RepreproSteps::removeArguments(component, architecture);
     arguments << QStringLiteral("remove") << m_shell.m_repoInfo.codename;
     QStringList unique;
     QSet<QString> seen;

@@ -13,19 +13,19 @@ int RepoServer::portFromWord(const QString &text)
     return ok ? port : 0;
 }
 
-QString RepoServer::iniValue(const QString &file, const QString &section, const QString &key)
+QHash<QString, QString> RepoServer::iniSection(const QString &file, const QString &section)
 {
+    QHash<QString, QString> values;
     // Only a regular file is read: a FIFO or a device in its place must not block or feed the caller.
     if (!QFileInfo(file).isFile()) {
-        return QString();
+        return values;
     }
     QFile input(file);
     if (!input.open(QIODevice::ReadOnly)) {
-        return QString();
+        return values;
     }
     const QStringList lines = QString::fromUtf8(input.read(MaxIniFileSize)).split(QLatin1Char('\n'));
     QString current;
-    QString value;
     for (const QString &raw : lines) {
         const QString line = raw.trimmed();
         if (line.startsWith(QLatin1Char('['))) {
@@ -36,9 +36,9 @@ QString RepoServer::iniValue(const QString &file, const QString &section, const 
             continue;
         }
         const int equals = line.indexOf(QLatin1Char('='));
-        if (equals > 0 && line.left(equals).trimmed() == key) {
-            value = line.mid(equals + 1).trimmed();
+        if (equals > 0) {
+            values.insert(line.left(equals).trimmed(), line.mid(equals + 1).trimmed());
         }
     }
-    return value;
+    return values;
 }

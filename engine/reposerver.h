@@ -2,6 +2,7 @@
 
 #include "engine/publishedrepo.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -27,10 +28,10 @@ public:
 protected:
     // The last blank-separated word of a port value, as a decimal int; 0 when it is not a number.
     static int portFromWord(const QString &text);
-    // The value of `key` in the INI-style file (unit files, vsftpd's configuration), read as UTF-8: the
-    // text after the first "=" of the last line "<key>=..." in `section` ("" for keys before any
-    // section), blanks around it removed. Empty when the file is not a regular file or has no such key.
-    static QString iniValue(const QString &file, const QString &section, const QString &key);
+    // The keys of `section` ("" for keys before any section) in the INI-style file (unit files, vsftpd's
+    // configuration), read as UTF-8, each with the text after the first "=" of its last line "<key>=...",
+    // blanks around it removed. Empty when the file is not a regular file.
+    static QHash<QString, QString> iniSection(const QString &file, const QString &section);
     // How much of such a file is read at most.
     static constexpr qint64 MaxIniFileSize = 1024 * 1024;
 };

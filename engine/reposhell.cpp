@@ -11,9 +11,7 @@
 #include "engine/dpkgutils.h"
 #include "engine/engineconstants.h"
 #include "engine/exportjob.h"
-#include "engine/ftpserver.h"
 #include "engine/gpgkeys.h"
-#include "engine/httpserver.h"
 #include "engine/importrepojob.h"
 #include "engine/jobframe.h"
 #include "engine/nimbadminrepointerface.h"
@@ -22,6 +20,7 @@
 #include "engine/publicationclient.h"
 #include "engine/publicationpaths.h"
 #include "engine/removepackagesjob.h"
+#include "engine/reposerver.h"
 #include "engine/signpackagesjob.h"
 #include "engine/signprocess.h"
 #include "engine/sourceslistfile.h"
@@ -188,17 +187,13 @@ RepoShell::RepoShell()
             dropSourcesListWhenAsked();
             emit idle();
         });
-    m_sourcesListFile = std::make_unique<SourcesListFile>();
     m_signProcess = std::make_unique<SignProcess>();
     m_interface = std::make_unique<NimbAdminRepoInterface>();
     m_aptUtils = std::make_unique<AptUtils>();
 
-    if (const std::optional<PublicationPaths> paths = defaultPublicationPaths()) {
-        setPublicationPaths(*paths);
-    } else {
-        m_servers.insert(HTTP, new HttpServer);
-        m_servers.insert(FTP, new FtpServer);
-    }
+    // The publication servers and the local sources list, on the machine's tree unless told otherwise.
+    const std::optional<PublicationPaths> paths = defaultPublicationPaths();
+    setPublicationPaths(paths ? *paths : PublicationPaths());
 
     m_defaultArchitectures.insert(QStringLiteral("kavren"), QStringLiteral("amd64"));
     m_defaultArchitectures.insert(QStringLiteral("dolmir"), QStringLiteral("amd64"));

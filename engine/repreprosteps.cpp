@@ -109,9 +109,9 @@ bool RepreproSteps::removeEntry(const QString &name, const QString &component, c
     return false;
 }
 
-QStringList RepreproSteps::removeArguments(const QString &component, const QString &architecture)
+QStringList RepreproSteps::scopeArguments(const QString &component, const QString &architecture)
 {
-    QStringList arguments = {exportNever};
+    QStringList arguments;
     if (!component.isEmpty()) {
         arguments << QStringLiteral("-C") << component;
     }
@@ -119,6 +119,11 @@ QStringList RepreproSteps::removeArguments(const QString &component, const QStri
         arguments << QStringLiteral("-A") << architecture;
     }
     return arguments;
+}
+
+QStringList RepreproSteps::removeArguments(const QString &component, const QString &architecture)
+{
+    return QStringList{exportNever} + scopeArguments(component, architecture);
 }
 
 bool RepreproSteps::removePackage(const QString &name, const QString &component, const QString &architecture,

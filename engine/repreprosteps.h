@@ -43,10 +43,13 @@ public:
     // Removes one package entry of one component, architecture and type.
     bool removeEntry(const QString &name, const QString &component, const QString &architecture,
                      const QString &type, QString *error);
+    // reprepro's options that limit a command to one component and architecture (empty, and architecture
+    // "all": every one).
+    static QStringList scopeArguments(const QString &component, const QString &architecture);
+    // reprepro's options for a removal in that component and architecture: no export, and the scope.
+    static QStringList removeArguments(const QString &component, const QString &architecture);
     // Removes a package by name; component and architecture may be empty (architecture "all" counts as
     // empty). False with reprepro's message (or its exit code) in *error.
-    // reprepro's options for a removal in that component and architecture ("all" and empty: every one).
-    static QStringList removeArguments(const QString &component, const QString &architecture);
     bool removePackage(const QString &name, const QString &component, const QString &architecture,
                        QString *error);
     // Something outside these steps changed the database (a batched removal): the indexes need an export.

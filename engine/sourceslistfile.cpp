@@ -24,7 +24,11 @@ bool SourcesListFile::hasEntry(const QString &entry) const
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
         return false;
     }
-    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    return holdsEntry(QString::fromUtf8(file.readAll()).split(QLatin1Char('\n')), entry);
+}
+
+bool SourcesListFile::holdsEntry(const QStringList &lines, const QString &entry)
+{
     for (const QString &line : lines) {
         if (withoutTrailingBlanks(line) == entry) {
             return true;
@@ -101,10 +105,8 @@ bool SourcesListFile::addEntry(const QString &entry)
     if ((info.exists() || info.isSymLink()) && !readLines(&lines, &endsWithLineFeed)) {
         return false;
     }
-    for (const QString &line : qAsConst(lines)) {
-        if (withoutTrailingBlanks(line) == entry) {
-            return true;
-        }
+    if (holdsEntry(lines, entry)) {
+        return true;
     }
     lines.append(entry);
     return writeText(lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));

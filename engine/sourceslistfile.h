@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QString>
+#include <QStringList>
 
 // The program's own apt sources list: apt source lines, one per line. The helper service adds and removes
 // lines; the program only reads the file.
@@ -35,6 +36,8 @@ public:
 
 private:
     static QString withoutTrailingBlanks(const QString &line);
+    // One of the lines, blanks at its end aside, equals `entry`.
+    static bool holdsEntry(const QStringList &lines, const QString &entry);
     bool readLines(QStringList *lines, bool *endsWithLineFeed);
     bool writeText(const QString &text);
 

@@ -315,15 +315,24 @@ void HelperManager::changeLocalSource(const QDBusMessage &call, const QString &e
     reply(call, true);
 }
 
-void HelperManager::publishRepo(const QDBusMessage &call, const QString &path, int port, int protocol)
+RepoServer *HelperManager::checkedServer(const QDBusMessage &call, int port, int protocol)
 {
     RepoServer *target = server(protocol);
     if (!target) {
         refuse(call, QStringLiteral("Unknown protocol %1.").arg(protocol));
-        return;
+        return nullptr;
     }
     if (port < 1 || port > 65535) {
         refuse(call, QStringLiteral("The port %1 is not between 1 and 65535.").arg(port));
+        return nullptr;
+    }
+    return target;
+}
+
+void HelperManager::publishRepo(const QDBusMessage &call, const QString &path, int port, int protocol)
+{
+    RepoServer *target = checkedServer(call, port, protocol);
+    if (!target) {
         return;
     }
     const QString refusal = pathRefusal(path);
@@ -358,13 +367,8 @@ void HelperManager::publishRepo(const QDBusMessage &call, const QString &path, i
 
 void HelperManager::unpublishRepo(const QDBusMessage &call, int port, int protocol)
 {
-    RepoServer *target = server(protocol);
+    RepoServer *target = checkedServer(call, port, protocol);
     if (!target) {
-        refuse(call, QStringLiteral("Unknown protocol %1.").arg(protocol));
-        return;
-    }
-    if (port < 1 || port > 65535) {
-        refuse(call, QStringLiteral("The port %1 is not between 1 and 65535.").arg(port));
         return;
     }
     if (!target->unpublish(port)) {

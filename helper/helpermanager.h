@@ -74,6 +74,9 @@ private:
     void unpublishRepo(const QDBusMessage &call, int port, int protocol);
 
     RepoServer *server(int protocol);
+    // The server of the protocol when the protocol and the port are valid; otherwise null after an
+    // InvalidArgs reply.
+    RepoServer *checkedServer(const QDBusMessage &call, int port, int protocol);
     void touch();
     void idleTimeout();
 

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPixmapCache>
+#include <QStyle>
 
 namespace {
 
@@ -32,26 +33,22 @@ public:
         if (edge <= 0) {
             return;
         }
-        QRect target(0, 0, edge, edge);
         Qt::Alignment alignment;
         switch (m_corner) {
         case Qt::TopLeftCorner:
-            target.moveTopLeft(rect.topLeft());
             alignment = Qt::AlignTop | Qt::AlignLeft;
             break;
         case Qt::TopRightCorner:
-            target.moveTopRight(rect.topRight());
             alignment = Qt::AlignTop | Qt::AlignRight;
             break;
         case Qt::BottomLeftCorner:
-            target.moveBottomLeft(rect.bottomLeft());
             alignment = Qt::AlignBottom | Qt::AlignLeft;
             break;
         case Qt::BottomRightCorner:
-            target.moveBottomRight(rect.bottomRight());
             alignment = Qt::AlignBottom | Qt::AlignRight;
             break;
         }
+        const QRect target = QStyle::alignedRect(Qt::LeftToRight, alignment, QSize(edge, edge), rect);
         // An overlay icon without a size that large is drawn smaller, still in the corner.
         m_overlay.paint(painter, target, alignment, mode, state);
     }

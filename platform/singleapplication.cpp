@@ -272,11 +272,14 @@ void SingleApplication::readIncoming(QLocalSocket *socket)
     }
     QByteArray &data = it->data;
     // Never more than the header and the message it announces: what a peer sends beyond is not read.
-    if (data.size() < headerSize) {
-        data += socket->read(headerSize - data.size());
-        if (data.size() < headerSize) {
-            return;
+    auto readTo = [socket, &data](int size) {
+        if (data.size() < size) {
+            data += socket->read(size - data.size());
         }
+        return data.size() >= size;
+    };
+    if (!readTo(headerSize)) {
+        return;
     }
     const quint32 length = qFromBigEndian<quint32>(data.constData());
     if (length > quint32(MaxMessageSize)) {
@@ -284,12 +287,8 @@ void SingleApplication::readIncoming(QLocalSocket *socket)
         dropIncoming(socket);
         return;
     }
-    const int whole = headerSize + int(length);
-    if (data.size() < whole) {
-        data += socket->read(whole - data.size());
-        if (data.size() < whole) {
-            return;
-        }
+    if (!readTo(headerSize + int(length))) {
+        return;
     }
     QString message;
     const bool valid = decodeUtf8(data.mid(headerSize), &message);
