@@ -362,7 +362,7 @@ void RepoProxyModel::applyFilter()
     invalidate();
 }
 
-bool RepoProxyModel::matchesFilter(int sourceRow, const QModelIndex &sourceParent) const
+bool RepoProxyModel::matchesFilter(int sourceRow, const QModelIndex &sourceParent, const RepoItem *item) const
 {
     const bool useRegExp = !m_appliedRegExp.isEmpty();
     if (!useRegExp && m_appliedExpression.pattern().isEmpty()) {
@@ -373,12 +373,9 @@ bool RepoProxyModel::matchesFilter(int sourceRow, const QModelIndex &sourceParen
         return useRegExp ? m_appliedRegExp.indexIn(key) != -1 : m_appliedExpression.match(key).hasMatch();
     };
     // A package row's text is its name (unless the version is shown): no QVariant for each of 60,000 rows.
-    if (m_repoModel && m_appliedRole == Qt::DisplayRole && !m_repoModel->showPackageVersion() &&
-        m_appliedColumn <= 0) {
-        const RepoItem *item = m_repoModel->itemForIndex(source->index(sourceRow, 0, sourceParent));
-        if (item->holdsPackage()) {
-            return matchesText(item->sortName());
-        }
+    if (item && item->holdsPackage() && m_appliedRole == Qt::DisplayRole &&
+        !m_repoModel->showPackageVersion() && m_appliedColumn <= 0) {
+        return matchesText(item->sortName());
     }
     const auto matches = [&](int column) {
         return matchesText(source->index(sourceRow, column, sourceParent).data(m_appliedRole).toString());
@@ -402,10 +399,12 @@ bool RepoProxyModel::filterAcceptsRow(int sourceRow, const QModelIndex &sourcePa
     if (source->hasChildren(sourceIndex)) {
         return true;
     }
+    // The row's node, found once for the check below and the filter (null for another source model).
+    const RepoItem *item = m_repoModel ? m_repoModel->itemForIndex(sourceIndex) : nullptr;
     // A folder is announced before its first package: it stays, or its packages would never be shown.
     if (sourceParent.isValid()) {
-        if (m_repoModel) {
-            if (!m_repoModel->itemForIndex(sourceIndex)->holdsPackage()) {
+        if (item) {
+            if (!item->holdsPackage()) {
                 return true;
             }
         } else {
@@ -421,7 +420,7 @@ bool RepoProxyModel::filterAcceptsRow(int sourceRow, const QModelIndex &sourcePa
             const_cast<RepoProxyModel *>(this), [this] { const_cast<RepoProxyModel *>(this)->applyFilter(); },
             Qt::QueuedConnection);
     }
-    return matchesFilter(sourceRow, sourceParent);
+    return matchesFilter(sourceRow, sourceParent, item);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <QSortFilterProxyModel>
 
+class RepoItem;
 class RepoModel;
 
 // The proxy between a RepoModel and its tree view. It keeps folders whatever the search text and filters
@@ -73,7 +74,8 @@ private:
     // Takes the filter now set as the one rows are filtered by.
     void applyFilter();
     bool filterChanged() const;
-    bool matchesFilter(int sourceRow, const QModelIndex &sourceParent) const;
+    // item: the row's node when the source is a RepoModel, else null.
+    bool matchesFilter(int sourceRow, const QModelIndex &sourceParent, const RepoItem *item) const;
 
     bool m_skipFirstLevel = false;
     RepoModel *m_repoModel = nullptr;
