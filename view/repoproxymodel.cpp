@@ -142,6 +142,16 @@ bool RepoProxyModel::guards(const QModelIndex &sourceParent) const
     return sourceParent == topSource || sourceParent.parent() == topSource;
 }
 
+bool RepoProxyModel::openGuard(const QModelIndex &sourceParent)
+{
+    if (m_guard.active || !guards(sourceParent)) {
+        return false;
+    }
+    m_guard = Guard();
+    m_guard.active = true;
+    return true;
+}
+
 int RepoProxyModel::insertPosition(const QModelIndex &proxyParent, const QModelIndex &sourceParent, int first,
                                    int count) const
 {
@@ -202,11 +212,9 @@ void RepoProxyModel::endLayoutChange(Guard &guard)
 
 void RepoProxyModel::sourceAboutToInsert(const QModelIndex &sourceParent, int first, int last)
 {
-    if (m_guard.active || !guards(sourceParent)) {
+    if (!openGuard(sourceParent)) {
         return;
     }
-    m_guard = Guard();
-    m_guard.active = true;
     const QModelIndex topIndex = top();
     const QModelIndex folder = hiddenFolder();
     const QModelIndex folderSource = mapToSource(folder);
@@ -246,11 +254,9 @@ void RepoProxyModel::sourceAboutToInsert(const QModelIndex &sourceParent, int fi
 
 void RepoProxyModel::sourceAboutToRemove(const QModelIndex &sourceParent, int first, int last)
 {
-    if (m_guard.active || !guards(sourceParent)) {
+    if (!openGuard(sourceParent)) {
         return;
     }
-    m_guard = Guard();
-    m_guard.active = true;
     const QModelIndex topIndex = top();
     // The rows that views see below the top and that go with this removal.
     QVector<int> rows;

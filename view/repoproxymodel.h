@@ -62,6 +62,8 @@ private:
     QModelIndex top() const;
     QModelIndex hiddenFolder() const;
     bool guards(const QModelIndex &sourceParent) const;
+    // A fresh guard for a change below sourceParent; false when the change needs none or one is open.
+    bool openGuard(const QModelIndex &sourceParent);
     int insertPosition(const QModelIndex &proxyParent, const QModelIndex &sourceParent, int first,
                        int count) const;
     void sourceAboutToInsert(const QModelIndex &sourceParent, int first, int last);
