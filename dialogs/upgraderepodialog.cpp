@@ -2,6 +2,7 @@
 
 #include "ui_upgraderepodialog.h"
 
+#include <QScopedValueRollback>
 #include <QStandardItemModel>
 
 UpgradeRepoDialog::UpgradeRepoDialog(QWidget *parent)
@@ -42,17 +43,29 @@ void UpgradeRepoDialog::selectAll(int state)
     }
     m_ui->selectAllCheckBox->setTristate(false);
     const Qt::CheckState rowState = state == Qt::Checked ? Qt::Checked : Qt::Unchecked;
-    for (int row = 0; row < m_model->rowCount(); ++row) {
-        QStandardItem *item = m_model->item(row);
-        if (item->checkState() != rowState) {
-            item->setCheckState(rowState);
+    // "Select all" is brought into line once, after the last row, not by a count of every row for each.
+    bool changed = false;
+    {
+        const QScopedValueRollback<bool> settingRows(m_settingAllRows, true);
+        for (int row = 0; row < m_model->rowCount(); ++row) {
+            QStandardItem *item = m_model->item(row);
+            if (item->checkState() != rowState) {
+                item->setCheckState(rowState);
+                changed = true;
+            }
         }
+    }
+    if (changed) {
+        manageCheckBox(nullptr);
     }
 }
 
 void UpgradeRepoDialog::manageCheckBox(QStandardItem *item)
 {
     Q_UNUSED(item)
+    if (m_settingAllRows) {
+        return;
+    }
     int checked = 0;
     const int rows = m_model->rowCount();
     for (int row = 0; row < rows; ++row) {

@@ -44,4 +44,6 @@ private:
     QStringList m_selectedNames;
     std::unique_ptr<Ui::UpgradeRepoDialog> m_ui;
     QStandardItemModel *m_model = nullptr;
+    // selectAll is setting every row: the rows' changes leave "Select all" alone until it is done.
+    bool m_settingAllRows = false;
 };

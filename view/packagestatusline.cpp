@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -109,17 +110,15 @@ void PackageStatusLine::update()
 
 void PackageStatusLine::recount()
 {
-    int counts[3] = {0, 0, 0};
+    std::fill(std::begin(m_counts), std::end(m_counts), 0);
     if (m_model) {
         const QList<QModelIndex> rows = RepoModel::leafIndexes(m_model, QModelIndex());
         for (const QModelIndex &row : rows) {
-            const int status = row.data(RepoModel::StatusRole).toInt();
-            if (status >= -1 && status <= 1) {
-                ++counts[status + 1];
+            if (int *slot = countSlot(row.data(RepoModel::StatusRole).toInt())) {
+                ++*slot;
             }
         }
     }
-    std::copy(counts, counts + 3, m_counts);
     render();
 }
 

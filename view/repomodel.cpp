@@ -111,6 +111,17 @@ struct RepoModel::Channel
         events.erase(events.begin(), end);
         return taken;
     }
+
+    // The records of a run, in the order announced.
+    static QList<PackageInfoPtr> packagesOf(const std::vector<Event> &run)
+    {
+        QList<PackageInfoPtr> packages;
+        packages.reserve(int(run.size()));
+        for (const Event &event : run) {
+            packages.append(event.package);
+        }
+        return packages;
+    }
 };
 
 // A run of additions taken from the channel. Building 60,000 rows, inserting them and announcing each one in
@@ -231,25 +242,14 @@ void RepoModel::drainChannel(bool mayHold)
         case Channel::PathChanged:
             repoPathChanged();
             break;
-        case Channel::Added: {
+        case Channel::Added:
             m_pendingAdd = std::make_unique<PendingAdd>();
-            QList<PackageInfoPtr> &packages = m_pendingAdd->packages;
-            packages.reserve(int(events.size()));
-            for (const Channel::Event &event : events) {
-                packages.append(event.package);
-            }
+            m_pendingAdd->packages = Channel::packagesOf(events);
             // Taken up at the top of the loop.
             break;
-        }
-        case Channel::Changed: {
-            QList<PackageInfoPtr> packages;
-            packages.reserve(int(events.size()));
-            for (const Channel::Event &event : events) {
-                packages.append(event.package);
-            }
-            changePackages(packages);
+        case Channel::Changed:
+            changePackages(Channel::packagesOf(events));
             break;
-        }
         case Channel::Removed:
             removePackage(events.front().package);
             break;
@@ -370,6 +370,14 @@ QString overlayName(int status)
     }
 }
 
+// A row shows its record's name, and its version when asked to: another record changes the shown text when
+// either differs.
+bool changesShownText(const RepoItem *item, const PackageInfo &package)
+{
+    const PackageInfo *shown = item->packageData();
+    return shown->name != package.name || shown->version != package.version;
+}
+
 } // namespace
 
 QIcon RepoModel::folderIcon(int status) const
@@ -427,8 +435,7 @@ bool RepoModel::setData(const QModelIndex &index, const QVariant &value, int rol
     if (!package || !item->holdsPackage()) {
         return false;
     }
-    const bool textChanged =
-        item->packageInfo()->name != package->name || item->packageInfo()->version != package->version;
+    const bool textChanged = changesShownText(item, *package);
     item->setPackageInfo(package);
     emit dataChanged(index, index, changedRoles(textChanged));
     return true;
@@ -655,8 +662,7 @@ void RepoModel::changePackages(const QList<PackageInfoPtr> &packages)
             continue;
         }
         RepoItem *item = itemForIndex(row);
-        textChanged = textChanged || item->packageInfo()->name != package->name ||
-                      item->packageInfo()->version != package->version;
+        textChanged = textChanged || changesShownText(item, *package);
         item->setPackageInfo(package);
         changedRows[item->parentItem()].append(row.row());
         ++changed;

@@ -142,6 +142,16 @@ bool RepoProxyModel::guards(const QModelIndex &sourceParent) const
     return sourceParent == topSource || sourceParent.parent() == topSource;
 }
 
+bool RepoProxyModel::openGuard(const QModelIndex &sourceParent)
+{
+    if (m_guard.active || !guards(sourceParent)) {
+        return false;
+    }
+    m_guard = Guard();
+    m_guard.active = true;
+    return true;
+}
+
 int RepoProxyModel::insertPosition(const QModelIndex &proxyParent, const QModelIndex &sourceParent, int first,
                                    int count) const
 {
@@ -202,11 +212,9 @@ void RepoProxyModel::endLayoutChange(Guard &guard)
 
 void RepoProxyModel::sourceAboutToInsert(const QModelIndex &sourceParent, int first, int last)
 {
-    if (m_guard.active || !guards(sourceParent)) {
+    if (!openGuard(sourceParent)) {
         return;
     }
-    m_guard = Guard();
-    m_guard.active = true;
     const QModelIndex topIndex = top();
     const QModelIndex folder = hiddenFolder();
     const QModelIndex folderSource = mapToSource(folder);
@@ -246,11 +254,9 @@ void RepoProxyModel::sourceAboutToInsert(const QModelIndex &sourceParent, int fi
 
 void RepoProxyModel::sourceAboutToRemove(const QModelIndex &sourceParent, int first, int last)
 {
-    if (m_guard.active || !guards(sourceParent)) {
+    if (!openGuard(sourceParent)) {
         return;
     }
-    m_guard = Guard();
-    m_guard.active = true;
     const QModelIndex topIndex = top();
     // The rows that views see below the top and that go with this removal.
     QVector<int> rows;
@@ -362,7 +368,7 @@ void RepoProxyModel::applyFilter()
     invalidate();
 }
 
-bool RepoProxyModel::matchesFilter(int sourceRow, const QModelIndex &sourceParent) const
+bool RepoProxyModel::matchesFilter(int sourceRow, const QModelIndex &sourceParent, const RepoItem *item) const
 {
     const bool useRegExp = !m_appliedRegExp.isEmpty();
     if (!useRegExp && m_appliedExpression.pattern().isEmpty()) {
@@ -373,12 +379,9 @@ bool RepoProxyModel::matchesFilter(int sourceRow, const QModelIndex &sourceParen
         return useRegExp ? m_appliedRegExp.indexIn(key) != -1 : m_appliedExpression.match(key).hasMatch();
     };
     // A package row's text is its name (unless the version is shown): no QVariant for each of 60,000 rows.
-    if (m_repoModel && m_appliedRole == Qt::DisplayRole && !m_repoModel->showPackageVersion() &&
-        m_appliedColumn <= 0) {
-        const RepoItem *item = m_repoModel->itemForIndex(source->index(sourceRow, 0, sourceParent));
-        if (item->holdsPackage()) {
-            return matchesText(item->sortName());
-        }
+    if (item && item->holdsPackage() && m_appliedRole == Qt::DisplayRole &&
+        !m_repoModel->showPackageVersion() && m_appliedColumn <= 0) {
+        return matchesText(item->sortName());
     }
     const auto matches = [&](int column) {
         return matchesText(source->index(sourceRow, column, sourceParent).data(m_appliedRole).toString());
@@ -402,10 +405,12 @@ bool RepoProxyModel::filterAcceptsRow(int sourceRow, const QModelIndex &sourcePa
     if (source->hasChildren(sourceIndex)) {
         return true;
     }
+    // The row's node, found once for the check below and the filter (null for another source model).
+    const RepoItem *item = m_repoModel ? m_repoModel->itemForIndex(sourceIndex) : nullptr;
     // A folder is announced before its first package: it stays, or its packages would never be shown.
     if (sourceParent.isValid()) {
-        if (m_repoModel) {
-            if (!m_repoModel->itemForIndex(sourceIndex)->holdsPackage()) {
+        if (item) {
+            if (!item->holdsPackage()) {
                 return true;
             }
         } else {
@@ -421,7 +426,7 @@ bool RepoProxyModel::filterAcceptsRow(int sourceRow, const QModelIndex &sourcePa
             const_cast<RepoProxyModel *>(this), [this] { const_cast<RepoProxyModel *>(this)->applyFilter(); },
             Qt::QueuedConnection);
     }
-    return matchesFilter(sourceRow, sourceParent);
+    return matchesFilter(sourceRow, sourceParent, item);
 }
 
 namespace {

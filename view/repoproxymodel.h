@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <QSortFilterProxyModel>
 
+class RepoItem;
 class RepoModel;
 
 // The proxy between a RepoModel and its tree view. It keeps folders whatever the search text and filters
@@ -61,6 +62,8 @@ private:
     QModelIndex top() const;
     QModelIndex hiddenFolder() const;
     bool guards(const QModelIndex &sourceParent) const;
+    // A fresh guard for a change below sourceParent; false when the change needs none or one is open.
+    bool openGuard(const QModelIndex &sourceParent);
     int insertPosition(const QModelIndex &proxyParent, const QModelIndex &sourceParent, int first,
                        int count) const;
     void sourceAboutToInsert(const QModelIndex &sourceParent, int first, int last);
@@ -73,7 +76,8 @@ private:
     // Takes the filter now set as the one rows are filtered by.
     void applyFilter();
     bool filterChanged() const;
-    bool matchesFilter(int sourceRow, const QModelIndex &sourceParent) const;
+    // item: the row's node when the source is a RepoModel, else null.
+    bool matchesFilter(int sourceRow, const QModelIndex &sourceParent, const RepoItem *item) const;
 
     bool m_skipFirstLevel = false;
     RepoModel *m_repoModel = nullptr;

@@ -402,8 +402,8 @@ QList<RepoItem *> RepoWidget::selectedItems() const
 {
     const QModelIndexList indexes = selectionWithoutRepoRow();
     if (indexes.isEmpty()) {
-        RepoItem *repoItem = m_repoModel->itemForIndex(m_repoModel->index(0, 0));
-        return repoItem && m_repoModel->index(0, 0).isValid() ? repoItem->leafItems() : QList<RepoItem *>();
+        RepoItem *repoItem = m_repoModel->repoItem();
+        return repoItem ? repoItem->leafItems() : QList<RepoItem *>();
     }
     QList<RepoItem *> items;
     for (const QModelIndex &index : indexes) {
