@@ -8,6 +8,7 @@
 #include "tests/publication/fakepolkitauthority.h"
 #include "tests/publication/helperoperations.h"
 #include "tests/publication/helperprocess.h"
+#include "tests/publication/privatepaths.h"
 #include "tests/publication/publictree.h"
 #include "tests/publication/specialfiles.h"
 #include "tests/support/aptroot.h"
@@ -129,12 +130,7 @@ void TestHelperService::initTestCase()
     m_systemd = std::make_unique<FakeSystemd>(m_dir->path());
     QVERIFY(m_systemd->addVsftpdUnit());
 
-    m_paths.unitDirectory = m_systemd->unitDirectory();
-    m_paths.unitTemplate = QStringLiteral(NIMB_UNIT_TEMPLATE);
-    m_paths.vsftpdConfig = m_dir->filePath(QStringLiteral("etc/vsftpd.conf"));
-    m_paths.sourcesList = m_dir->filePath(QStringLiteral("etc/apt/sources.list.d/nimb-admin-repo.list"));
-    m_paths.systemctl = FakeSystemd::program();
-    QVERIFY(QDir().mkpath(m_dir->filePath(QStringLiteral("etc/apt/sources.list.d"))));
+    QVERIFY(setPrivatePublicationPaths(&m_paths, m_dir->path(), *m_systemd));
 
     // The helper's apt-config reads a configuration of the test's own, nothing of the machine's.
     m_aptConfigDir = m_dir->filePath(QStringLiteral("apt-config"));
@@ -146,12 +142,8 @@ void TestHelperService::initTestCase()
     setAptFtpMethod(false);
     const QByteArray previousAptConfig = qgetenv("APT_CONFIG");
     qputenv("APT_CONFIG", QFile::encodeName(m_aptConfigDir + QStringLiteral("/apt.conf")));
-    const bool helperStarted = m_helper.start(
-        HelperProcess::helperProgram(),
-        {QStringLiteral("--unit-dir"), m_paths.unitDirectory, QStringLiteral("--unit-template"),
-         m_paths.unitTemplate, QStringLiteral("--vsftpd-config"), m_paths.vsftpdConfig,
-         QStringLiteral("--sources-list"), m_paths.sourcesList, QStringLiteral("--systemctl"),
-         m_paths.systemctl, QStringLiteral("--idle-timeout"), QStringLiteral("0")});
+    const bool helperStarted =
+        m_helper.start(HelperProcess::helperProgram(), HelperProcess::helperArguments(m_paths));
     if (previousAptConfig.isNull()) {
         qunsetenv("APT_CONFIG");
     } else {

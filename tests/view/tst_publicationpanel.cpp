@@ -8,6 +8,7 @@
 #include "engine/reposhell.h"
 #include "tests/publication/fakepolkitauthority.h"
 #include "tests/publication/helperprocess.h"
+#include "tests/publication/privatepaths.h"
 #include "tests/publication/publictree.h"
 #include "tests/support/aptroot.h"
 #include "tests/support/debbuilder.h"
@@ -150,12 +151,7 @@ void TestPublicationPanel::initTestCase()
     m_systemd = std::make_unique<FakeSystemd>(m_dir->path());
     QVERIFY(m_systemd->addVsftpdUnit());
 
-    m_paths.unitDirectory = m_systemd->unitDirectory();
-    m_paths.unitTemplate = QStringLiteral(NIMB_UNIT_TEMPLATE);
-    m_paths.vsftpdConfig = m_dir->filePath(QStringLiteral("etc/vsftpd.conf"));
-    m_paths.sourcesList = m_dir->filePath(QStringLiteral("etc/apt/sources.list.d/nimb-admin-repo.list"));
-    m_paths.systemctl = FakeSystemd::program();
-    QVERIFY(QDir().mkpath(m_dir->filePath(QStringLiteral("etc/apt/sources.list.d"))));
+    QVERIFY(setPrivatePublicationPaths(&m_paths, m_dir->path(), *m_systemd));
 
     DebSpec hello;
     hello.name = QStringLiteral("hello-nimb");
@@ -762,13 +758,8 @@ void TestPublicationPanel::endToEnd()
 {
     const QByteArray previousAptConfig = qgetenv("APT_CONFIG");
     HelperProcess helper;
-    QVERIFY2(
-        helper.start(HelperProcess::helperProgram(),
-                     {QStringLiteral("--unit-dir"), m_paths.unitDirectory, QStringLiteral("--unit-template"),
-                      m_paths.unitTemplate, QStringLiteral("--vsftpd-config"), m_paths.vsftpdConfig,
-                      QStringLiteral("--sources-list"), m_paths.sourcesList, QStringLiteral("--systemctl"),
-                      m_paths.systemctl, QStringLiteral("--idle-timeout"), QStringLiteral("0")}),
-        qPrintable(helper.error()));
+    QVERIFY2(helper.start(HelperProcess::helperProgram(), HelperProcess::helperArguments(m_paths)),
+             qPrintable(helper.error()));
 
     auto tab = openTab(m_repo->path());
     QSignalSpy critical(tab.get(), &RepoWidget::critical);
