@@ -7,6 +7,7 @@
 #include "engine/publicationpaths.h"
 #include "engine/reposhell.h"
 #include "tests/publication/fakepolkitauthority.h"
+#include "tests/publication/helperoperations.h"
 #include "tests/publication/helperprocess.h"
 #include "tests/publication/privatepaths.h"
 #include "tests/publication/publictree.h"
@@ -652,28 +653,21 @@ void TestPublicationPanel::forwarders_data()
     QTest::addColumn<QString>("criticalDetail");
     QTest::addColumn<QString>("relayed");
 
-    const QMap<QString, QString> texts{
-        {QStringLiteral("publish"), QStringLiteral("The repository is not published!")},
-        {QStringLiteral("unpublish"), QStringLiteral("The repository is not unpublished!")},
-        {QStringLiteral("add"), QStringLiteral("Failed to add repository to local sources list!")},
-    };
-    const QMap<QString, QString> members{{QStringLiteral("publish"), QStringLiteral("PublishRepo")},
-                                         {QStringLiteral("unpublish"), QStringLiteral("UnpublishRepo")},
-                                         {QStringLiteral("add"), QStringLiteral("AddLocalSource")}};
     for (const QString &op :
          {QStringLiteral("publish"), QStringLiteral("unpublish"), QStringLiteral("add")}) {
+        const QString text = helperFailureText(op);
         // A false reply of publish and unpublish says nothing; the source call says it failed.
-        const QString falseText = op == QLatin1String("add") ? texts[op] : QString();
+        const QString falseText = op == QLatin1String("add") ? text : QString();
         QTest::addRow("%s true", qPrintable(op))
             << "true" << op << true << QString() << QString() << QString();
         QTest::addRow("%s false", qPrintable(op))
             << "false" << op << false << falseText << QString() << QString();
         QTest::addRow("%s false with Error", qPrintable(op))
             << "false-with-error" << op << false << falseText << QString()
-            << QString(QStringLiteral("Stand-in failure of ") + members[op] +
+            << QString(QStringLiteral("Stand-in failure of ") + helperMethod(op) +
                        QStringLiteral("|the stand-in was told to fail"));
         QTest::addRow("%s access denied", qPrintable(op))
-            << "access-denied" << op << false << texts[op] << "Authorization error." << QString();
+            << "access-denied" << op << false << text << "Authorization error." << QString();
     }
 }
 
