@@ -3,6 +3,7 @@
 // an HTTP publication that apt really reads through http://127.0.0.1:<port>.
 #include "engine/helperservice.h"
 #include "engine/httpserver.h"
+#include "engine/nimbadminrepointerface.h"
 #include "engine/publicationpaths.h"
 #include "engine/reposhell.h"
 #include "tests/publication/fakepolkitauthority.h"
@@ -50,6 +51,13 @@ int freePort()
     return server.serverPort();
 }
 
+// A plain proxy of the helper on the system bus, for calls as any client may send them.
+QDBusInterface helperInterface()
+{
+    return QDBusInterface(QString::fromLatin1(HelperServiceName), QString::fromLatin1(HelperObjectPath),
+                          QString::fromLatin1(HelperInterfaceName), QDBusConnection::systemBus());
+}
+
 bool portAnswers(int port)
 {
     QTcpSocket socket;
@@ -90,14 +98,6 @@ private slots:
     void ftpPublication();
     void httpPublicationReadByApt();
 
-public slots:
-    // Records the detail of the helper's Error signal.
-    void recordError(const QString &title, const QString &detail)
-    {
-        Q_UNUSED(title)
-        m_errors << detail;
-    }
-
 private:
     // Everything the helper could change: the sources list, the units, vsftpd's configuration and the
     // states the systemd stand-in keeps.
@@ -117,7 +117,6 @@ private:
     std::unique_ptr<RepoShell> m_shell;
     QString m_validRepo;
     QString m_aptConfigDir;
-    QStringList m_errors;
 };
 
 void TestHelperService::initTestCase()
@@ -349,8 +348,7 @@ void TestHelperService::invalidArguments()
     const QString before = snapshot();
     m_systemd->clearCalls();
 
-    QDBusInterface helper(QString::fromLatin1(HelperServiceName), QString::fromLatin1(HelperObjectPath),
-                          QString::fromLatin1(HelperInterfaceName), QDBusConnection::systemBus());
+    QDBusInterface helper = helperInterface();
     const QDBusMessage reply = helper.callWithArgumentList(QDBus::Block, method, arguments);
     QCOMPARE(reply.type(), QDBusMessage::ErrorMessage);
     QCOMPARE(reply.errorName(), errorName);
@@ -500,27 +498,18 @@ void TestHelperService::failureDetailComesFromSystemd()
     }
     setSystemctlFails(QStringLiteral("start"), true);
 
-    QDBusInterface helper(QString::fromLatin1(HelperServiceName), QString::fromLatin1(HelperObjectPath),
-                          QString::fromLatin1(HelperInterfaceName), QDBusConnection::systemBus());
+    QDBusInterface helper = helperInterface();
     helper.setTimeout(30000);
-    QStringList errors;
-    QVERIFY(QDBusConnection::systemBus().connect(
-        QString::fromLatin1(HelperServiceName), QString::fromLatin1(HelperObjectPath),
-        QString::fromLatin1(HelperInterfaceName), QStringLiteral("Error"), this,
-        SLOT(recordError(QString, QString))));
-    m_errors.clear();
+    NimbAdminRepoInterface listener;
+    QSignalSpy errors(&listener, &NimbAdminRepoInterface::Error);
     const QDBusReply<bool> reply =
         helper.call(QStringLiteral("PublishRepo"), m_repo->path(), port, int(HTTP));
     setSystemctlFails(QStringLiteral("start"), false);
     QFile::remove(planted);
     QVERIFY2(reply.isValid(), qPrintable(reply.error().message()));
     QVERIFY(!reply.value());
-    QTRY_COMPARE(m_errors.size(), 1);
-    QDBusConnection::systemBus().disconnect(QString::fromLatin1(HelperServiceName),
-                                            QString::fromLatin1(HelperObjectPath),
-                                            QString::fromLatin1(HelperInterfaceName), QStringLiteral("Error"),
-                                            this, SLOT(recordError(QString, QString)));
-    const QString detail = m_errors.at(0);
+    QTRY_COMPARE(errors.count(), 1);
+    const QString detail = errors.at(0).at(1).toString();
     QVERIFY2(detail.contains(QStringLiteral("the stand-in was told to fail start")), qPrintable(detail));
     // systemctl status of the unit, asked before it was taken down.
     QVERIFY2(detail.contains(QStringLiteral("Active: inactive (dead)")), qPrintable(detail));
@@ -586,8 +575,7 @@ void TestHelperService::publicationsReadBackEqual()
     QVERIFY(QFile::setPermissions(m_dir->filePath(QStringLiteral("repos/table")), PublicTree::permissions));
     const int port = freePort();
     QVERIFY(port > 0);
-    QDBusInterface helper(QString::fromLatin1(HelperServiceName), QString::fromLatin1(HelperObjectPath),
-                          QString::fromLatin1(HelperInterfaceName), QDBusConnection::systemBus());
+    QDBusInterface helper = helperInterface();
     helper.setTimeout(30000);
     const QDBusReply<bool> published = helper.call(QStringLiteral("PublishRepo"), path, port, protocol);
     QVERIFY2(published.isValid() && published.value(), qPrintable(published.error().message()));
@@ -656,23 +644,15 @@ void TestHelperService::unreadableRepositoryRefused()
     m_systemd->clearCalls();
     QSignalSpy criticalNimb(m_shell.get(), &RepoShell::criticalNimb);
 
-    QDBusInterface helper(QString::fromLatin1(HelperServiceName), QString::fromLatin1(HelperObjectPath),
-                          QString::fromLatin1(HelperInterfaceName), QDBusConnection::systemBus());
-    m_errors.clear();
-    QVERIFY(QDBusConnection::systemBus().connect(
-        QString::fromLatin1(HelperServiceName), QString::fromLatin1(HelperObjectPath),
-        QString::fromLatin1(HelperInterfaceName), QStringLiteral("Error"), this,
-        SLOT(recordError(QString, QString))));
+    QDBusInterface helper = helperInterface();
+    NimbAdminRepoInterface listener;
+    QSignalSpy errors(&listener, &NimbAdminRepoInterface::Error);
     const QDBusReply<bool> reply = helper.call(QStringLiteral("PublishRepo"), repo, port, int(HTTP));
     QVERIFY2(reply.isValid(), qPrintable(reply.error().message()));
     QVERIFY(!reply.value());
-    QTRY_COMPARE(m_errors.size(), 1);
-    QDBusConnection::systemBus().disconnect(QString::fromLatin1(HelperServiceName),
-                                            QString::fromLatin1(HelperObjectPath),
-                                            QString::fromLatin1(HelperInterfaceName), QStringLiteral("Error"),
-                                            this, SLOT(recordError(QString, QString)));
+    QTRY_COMPARE(errors.count(), 1);
     QCOMPARE(
-        m_errors.at(0),
+        errors.at(0).at(1).toString(),
         QStringLiteral("The web server runs as an unprivileged user and cannot read %1. Make it readable "
                        "by others or publish a repository outside your home directory.")
             .arg(repo));
