@@ -7,11 +7,11 @@
 #include "dialogs/searchpackagewidget.h"
 #include "engine/aptutils.h"
 #include "engine/reposhell.h"
+#include "tests/dialogs/lineeditclearbutton.h"
 #include "tests/dialogs/programstandins.h"
 #include "tests/support/enginetestutils.h"
 #include "tests/upgrade/aptworld.h"
 
-#include <QAction>
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -428,14 +428,7 @@ void TestPackageSearch::clearingStartsNothing()
     QCOMPARE(table->rowCount(), 3);
 
     QTest::keyClicks(line, QStringLiteral("x"));
-    // The clear button is the tool button the line edit puts inside itself, carrying its clear action.
-    QToolButton *clear = nullptr;
-    for (QToolButton *button : line->findChildren<QToolButton *>()) {
-        if (button->defaultAction() &&
-            button->defaultAction()->objectName() == QLatin1String("_q_qlineeditclearaction")) {
-            clear = button;
-        }
-    }
+    QToolButton *clear = lineEditClearButton(line);
     QVERIFY(clear);
     QTRY_VERIFY(clear->isVisible() && clear->isEnabled());
     QTest::mouseClick(clear, Qt::LeftButton, Qt::NoModifier, clear->rect().center());
