@@ -9,6 +9,7 @@
 #include "engine/reposhell.h"
 #include "tests/dialogs/lineeditclearbutton.h"
 #include "tests/dialogs/programstandins.h"
+#include "tests/support/debbuilder.h"
 #include "tests/support/enginetestutils.h"
 #include "tests/upgrade/aptworld.h"
 
@@ -89,12 +90,6 @@ QSet<QString> setOf(const QString &words)
 {
     const QStringList list = words.split(QLatin1Char(' '));
     return QSet<QString>(list.cbegin(), list.cend());
-}
-
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
 }
 
 // apt and apt-cache stand-ins that note each call ("start <args>" in "<name>.calls", the arguments one a line
@@ -366,7 +361,7 @@ void TestPackageSearch::editStopsTheRunningSearch()
     const QString source = fullKey(0);
     ProgramStandIns standIns;
     QVERIFY(addSleepingApt(standIns));
-    QVERIFY(writeFile(standIns.file(QStringLiteral("apt-cache.delay")), "3"));
+    QVERIFY(DebBuilder::writeTextFile(standIns.file(QStringLiteral("apt-cache.delay")), QStringLiteral("3")));
     SearchPackageWidget widget;
     widget.setSearchFilters(setOf(QStringLiteral("amd64")), {source}, {});
     widget.show();
@@ -443,7 +438,8 @@ void TestPackageSearch::closingDuringApt()
     const QString source = fullKey(0);
     ProgramStandIns standIns;
     QVERIFY(addSleepingApt(standIns));
-    QVERIFY(writeFile(standIns.file(QStringLiteral("apt-cache.delay")), "20"));
+    QVERIFY(
+        DebBuilder::writeTextFile(standIns.file(QStringLiteral("apt-cache.delay")), QStringLiteral("20")));
     auto widget = std::make_unique<SearchPackageWidget>();
     widget->setSearchFilters(setOf(QStringLiteral("amd64")), {source}, {});
     widget->show();
