@@ -356,6 +356,7 @@ void TestKit::gnupgHomeSignsAndOthersVerify()
     QCOMPARE(signer.uid(), uid);
     QVERIFY(signer.gpg({QStringLiteral("--with-colons"), QStringLiteral("--list-secret-keys")}));
     QVERIFY(signer.lastOutput().contains(signer.fingerprint()));
+    QCOMPARE(signer.listedFingerprint({QStringLiteral("--list-secret-keys"), uid}), signer.fingerprint());
 
     QTemporaryDir work;
     QVERIFY(work.isValid());
@@ -369,6 +370,9 @@ void TestKit::gnupgHomeSignsAndOthersVerify()
     GnupgHome stranger;
     QVERIFY2(stranger.importPublicKeyFrom(signer), qPrintable(stranger.lastError()));
     QVERIFY(stranger.fingerprint().isEmpty());
+    // Its listing names the signer's key among the public keys only.
+    QCOMPARE(stranger.listedFingerprint({QStringLiteral("--list-keys")}), signer.fingerprint());
+    QCOMPARE(stranger.listedFingerprint({QStringLiteral("--list-secret-keys")}), QString());
     QVERIFY2(stranger.gpg({QStringLiteral("--verify"), signature, text}), qPrintable(stranger.lastError()));
     QVERIFY2(stranger.lastOutput().contains(QStringLiteral("Good signature")),
              qPrintable(stranger.lastOutput()));
