@@ -3,6 +3,7 @@
 // the destructor of a busy tab.
 
 #include "tests/support/aptroot.h"
+#include "tests/support/comboboxtexts.h"
 #include "tests/support/debbuilder.h"
 #include "tests/support/enginetestutils.h"
 #include "tests/support/gnupghome.h"
@@ -691,12 +692,8 @@ void TestRepoWidget::probeSetting()
     RepoWidget tab;
     QCOMPARE(NetworkGuard::violations(), before);
     auto *box = child<QComboBox>(&tab, "m_ipAddrComboBox");
-    QStringList listed;
-    for (int i = 0; i < box->count(); ++i) {
-        listed.append(box->itemText(i));
-    }
     // The probe at the loopback address finds no outgoing address: the first listed one is current.
-    QCOMPARE(listed, expected);
+    QCOMPARE(comboBoxTexts(box), expected);
     QCOMPARE(box->currentText(), expected.isEmpty() ? QString() : expected.first());
     QCOMPARE(tab.ipAddress(), box->currentText());
 }
