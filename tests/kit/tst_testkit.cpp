@@ -2,6 +2,7 @@
 
 #include "tests/support/aptroot.h"
 #include "tests/support/debbuilder.h"
+#include "tests/support/environmentguard.h"
 #include "tests/support/gnupghome.h"
 #include "tests/support/temprepo.h"
 #include "tests/support/toolrunner.h"
@@ -37,31 +38,6 @@ QStringList sorted(QStringList list)
     std::sort(list.begin(), list.end());
     return list;
 }
-
-// Restores an environment variable at the end of a scope.
-class EnvironmentGuard
-{
-public:
-    explicit EnvironmentGuard(const char *name)
-        : m_name(name)
-        , m_wasSet(qEnvironmentVariableIsSet(name))
-        , m_value(qgetenv(name))
-    {
-    }
-    ~EnvironmentGuard()
-    {
-        if (m_wasSet) {
-            qputenv(m_name, m_value);
-        } else {
-            qunsetenv(m_name);
-        }
-    }
-
-private:
-    const char *m_name;
-    bool m_wasSet;
-    QByteArray m_value;
-};
 
 } // namespace
 

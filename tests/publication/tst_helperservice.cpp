@@ -15,6 +15,7 @@
 #include "tests/support/aptroot.h"
 #include "tests/support/debbuilder.h"
 #include "tests/support/enginetestutils.h"
+#include "tests/support/environmentguard.h"
 #include "tests/support/fakesystemd.h"
 #include "tests/support/temprepo.h"
 
@@ -139,14 +140,12 @@ void TestHelperService::initTestCase()
         QStringLiteral("Dir::Etc::parts \"%1/parts\";\nDir::Etc::main \"%1/main.conf\";\n")
             .arg(m_aptConfigDir)));
     setAptFtpMethod(false);
-    const QByteArray previousAptConfig = qgetenv("APT_CONFIG");
-    qputenv("APT_CONFIG", QFile::encodeName(m_aptConfigDir + QStringLiteral("/apt.conf")));
-    const bool helperStarted =
-        m_helper.start(HelperProcess::helperProgram(), HelperProcess::helperArguments(m_paths));
-    if (previousAptConfig.isNull()) {
-        qunsetenv("APT_CONFIG");
-    } else {
-        qputenv("APT_CONFIG", previousAptConfig);
+    bool helperStarted = false;
+    {
+        EnvironmentGuard aptConfig("APT_CONFIG");
+        qputenv("APT_CONFIG", QFile::encodeName(m_aptConfigDir + QStringLiteral("/apt.conf")));
+        helperStarted =
+            m_helper.start(HelperProcess::helperProgram(), HelperProcess::helperArguments(m_paths));
     }
     QVERIFY2(helperStarted, qPrintable(m_helper.error()));
 
