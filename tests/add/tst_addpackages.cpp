@@ -45,7 +45,6 @@ private slots:
 private:
     QString build(const DebSpec &spec, const QString &subdirectory = QStringLiteral("debs"));
     std::unique_ptr<TempRepo> makeRepo(const QStringList &architectures, const QList<DebSpec> &packages);
-    QString fingerprintOf(const QString &uid);
 
     QTemporaryDir m_work;
     GnupgHome m_gnupg;
@@ -85,19 +84,6 @@ std::unique_ptr<TempRepo> TestAddPackages::makeRepo(const QStringList &architect
     return repo;
 }
 
-QString TestAddPackages::fingerprintOf(const QString &uid)
-{
-    if (!m_gnupg.gpg({QStringLiteral("--with-colons"), QStringLiteral("--list-secret-keys"), uid})) {
-        return QString();
-    }
-    for (const QString &line : m_gnupg.lastOutput().split(QLatin1Char('\n'))) {
-        if (line.startsWith(QLatin1String("fpr:"))) {
-            return line.split(QLatin1Char(':')).value(9);
-        }
-    }
-    return QString();
-}
-
 void TestAddPackages::initTestCase()
 {
     QVERIFY(m_work.isValid());
@@ -109,7 +95,8 @@ void TestAddPackages::initTestCase()
                           QStringLiteral("Expired Key <expired@example.org>"), QStringLiteral("ed25519"),
                           QStringLiteral("sign"), QStringLiteral("1d")}),
              qPrintable(m_gnupg.lastError()));
-    m_expiredFingerprint = fingerprintOf(QStringLiteral("expired@example.org"));
+    m_expiredFingerprint = m_gnupg.listedFingerprint(
+        {QStringLiteral("--list-secret-keys"), QStringLiteral("expired@example.org")});
     QVERIFY(!m_expiredFingerprint.isEmpty());
     m_gnupg.setAsEnvironment();
     m_signerEntry = QStringLiteral("Nimb Signer <signer@example.org> [%1]").arg(m_gnupg.keyId().right(8));
@@ -1031,7 +1018,8 @@ void TestAddPackages::signerOfKeyMadeSinceTheEngineStarted()
     QVERIFY2(m_gnupg.gpg({QStringLiteral("--passphrase"), QString(), QStringLiteral("--quick-gen-key"), uid,
                           QStringLiteral("ed25519"), QStringLiteral("sign"), QStringLiteral("1y")}),
              qPrintable(m_gnupg.lastError()));
-    const QString fingerprint = fingerprintOf(QStringLiteral("later@example.org"));
+    const QString fingerprint = m_gnupg.listedFingerprint(
+        {QStringLiteral("--list-secret-keys"), QStringLiteral("later@example.org")});
     QVERIFY(!fingerprint.isEmpty());
     const QString file = build(spec(QStringLiteral("later"), QStringLiteral("1.0")),
                                QStringLiteral("later-%1").arg(++m_builds));

@@ -26,13 +26,6 @@ private:
 
 namespace {
 
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
-
 bool appendTo(const QString &path, const QByteArray &data)
 {
     QFile file(path);
@@ -74,7 +67,7 @@ void TestAptSources::keptUntilSomethingChanges()
     QVERIFY2(apt.addRepo(*m_alpha), qPrintable(apt.lastError()));
     QVERIFY2(apt.update(), qPrintable(apt.lastError()));
     const QString part = apt.path() + QStringLiteral("/etc/sources.list.d/extra.list");
-    QVERIFY(writeFile(part, "# none yet\n"));
+    QVERIFY(DebBuilder::writeTextFile(part, QStringLiteral("# none yet\n")));
     apt.setAsEnvironment();
     RepoShell shell;
     const QStringList first = shell.aptRepositories();
@@ -90,7 +83,7 @@ void TestAptSources::keptUntilSomethingChanges()
     } else if (change == QLatin1String("parts")) {
         QVERIFY(appendTo(part, "# still none\n"));
     } else if (change == QLatin1String("lists")) {
-        QVERIFY(writeFile(apt.listsPath() + QStringLiteral("/new_Packages"), ""));
+        QVERIFY(DebBuilder::writeTextFile(apt.listsPath() + QStringLiteral("/new_Packages"), QString()));
     } else if (change == QLatin1String("config")) {
         QVERIFY(apt.setOption(QStringLiteral("Acquire::Retries"), QStringLiteral("1")));
     } else if (change == QLatin1String("refresh")) {

@@ -47,16 +47,6 @@ int readRecord(const PackageInfoPtr &package)
     return sum;
 }
 
-int sizeOf(const QList<PackageInfoPtr> &list)
-{
-    return list.size();
-}
-
-[[maybe_unused]] int sizeOf(const QList<PackageInfoPtr> *list)
-{
-    return list->size();
-}
-
 // What the windows read of an engine while its job runs, and the settings they give it.
 long long readEngine(RepoShell &shell, const QStringList &enabled, const PackageInfoPtr &probe)
 {
@@ -76,7 +66,7 @@ long long readEngine(RepoShell &shell, const QStringList &enabled, const Package
     sum += shell.processedCount();
     sum += shell.isRunning() ? 1 : 0;
     sum += shell.result();
-    sum += sizeOf(shell.upgradablePackages());
+    sum += shell.upgradablePackages().size();
     sum += shell.lastOutput().size() + shell.lastError().size();
     sum += shell.enabledRepos().size() + shell.aliases().size();
     // gpgKeys() lists the key ring afresh (it holds no engine state), so it stays out of this loop.

@@ -41,18 +41,6 @@ enum class Fixture {
     RevokedOnly
 };
 
-// The fingerprint of the first key in a gpg colon listing.
-QString firstFingerprint(const QString &listing)
-{
-    const QStringList lines = listing.split(QLatin1Char('\n'));
-    for (const QString &line : lines) {
-        if (line.startsWith(QLatin1String("fpr:"))) {
-            return line.section(QLatin1Char(':'), 9, 9);
-        }
-    }
-    return QString();
-}
-
 bool makeFixture(Fixture fixture, GnupgHome &home, GnupgHome &other, QString *error)
 {
     const QString uid = QStringLiteral("Fixture <fixture@example.org>");
@@ -68,9 +56,8 @@ bool makeFixture(Fixture fixture, GnupgHome &home, GnupgHome &other, QString *er
         break;
     case Fixture::CertifyOnlyWithSigningSubkey: {
         ok = home.gpg({QStringLiteral("--passphrase"), QString(), QStringLiteral("--quick-gen-key"), uid,
-                       QStringLiteral("ed25519"), QStringLiteral("cert"), QStringLiteral("never")}) &&
-             home.gpg({QStringLiteral("--with-colons"), QStringLiteral("--list-keys")});
-        const QString fingerprint = ok ? firstFingerprint(home.lastOutput()) : QString();
+                       QStringLiteral("ed25519"), QStringLiteral("cert"), QStringLiteral("never")});
+        const QString fingerprint = ok ? home.listedFingerprint({QStringLiteral("--list-keys")}) : QString();
         ok = ok && !fingerprint.isEmpty() &&
              home.gpg({QStringLiteral("--passphrase"), QString(), QStringLiteral("--quick-add-key"),
                        fingerprint, QStringLiteral("ed25519"), QStringLiteral("sign"),
@@ -84,10 +71,10 @@ bool makeFixture(Fixture fixture, GnupgHome &home, GnupgHome &other, QString *er
                        QStringLiteral("ed25519"), QStringLiteral("sign"), QStringLiteral("1d")});
         break;
     case Fixture::RevokedOnly: {
-        ok = home.generateKey() && home.gpg({QStringLiteral("--with-colons"), QStringLiteral("--list-keys")});
+        ok = home.generateKey();
         // gpg keeps a revocation certificate of every new key; importing it revokes the key.
-        const QString certificate = home.path() + QStringLiteral("/openpgp-revocs.d/") +
-                                    firstFingerprint(home.lastOutput()) + QStringLiteral(".rev");
+        const QString certificate =
+            home.path() + QStringLiteral("/openpgp-revocs.d/") + home.fingerprint() + QStringLiteral(".rev");
         QFile file(certificate);
         ok = ok && file.open(QIODevice::ReadOnly);
         QByteArray text = file.readAll();

@@ -1,8 +1,8 @@
 // SingleSpaceValidator on its own and in a line edit; DelayedLineEdit's pause detection.
 #include "dialogs/delayedlineedit.h"
 #include "dialogs/singlespacevalidator.h"
+#include "tests/dialogs/lineeditclearbutton.h"
 
-#include <QAction>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -172,14 +172,7 @@ void TestInputHelpers::clearButton()
     edit.show();
     QVERIFY(QTest::qWaitForWindowExposed(&edit));
     QSignalSpy spy(&edit, &DelayedLineEdit::textEditingStoped);
-    // The clear button is the tool button the line edit puts inside itself, carrying its clear action.
-    QToolButton *clear = nullptr;
-    for (QToolButton *button : edit.findChildren<QToolButton *>()) {
-        if (button->defaultAction() &&
-            button->defaultAction()->objectName() == QLatin1String("_q_qlineeditclearaction")) {
-            clear = button;
-        }
-    }
+    QToolButton *clear = lineEditClearButton(&edit);
     QVERIFY(clear);
     QTRY_VERIFY(clear->isVisible() && clear->isEnabled());
     QTest::mouseClick(clear, Qt::LeftButton, Qt::NoModifier, clear->rect().center());

@@ -2,6 +2,7 @@
 // signing check box, the lines of the configuration files and the form.
 #include "dialogs/newrepodialog.h"
 #include "tests/dialogs/programstandins.h"
+#include "tests/support/comboboxtexts.h"
 #include "tests/support/debbuilder.h"
 #include "tests/support/fakesystemd.h"
 #include "tests/support/gnupghome.h"
@@ -169,15 +170,6 @@ QLineEdit *fieldLine(QWidget *dialog, const QString &name)
         return combo->lineEdit();
     }
     return qobject_cast<QLineEdit *>(widget);
-}
-
-QStringList itemTexts(QComboBox *combo)
-{
-    QStringList texts;
-    for (int i = 0; i < combo->count(); ++i) {
-        texts << combo->itemText(i);
-    }
-    return texts;
 }
 
 } // namespace
@@ -673,8 +665,8 @@ void TestNewRepoDialog::confLines()
     NewRepoDialog::setConfDirectory(directory);
     NewRepoDialog dialog(false);
     NewRepoDialog::setConfDirectory(m_conf.path());
-    QCOMPARE(itemTexts(child<QComboBox>(&dialog, "m_archComboBox")), items);
-    QCOMPARE(itemTexts(child<QComboBox>(&dialog, "m_componentsComboBox")), items);
+    QCOMPARE(comboBoxTexts(child<QComboBox>(&dialog, "m_archComboBox")), items);
+    QCOMPARE(comboBoxTexts(child<QComboBox>(&dialog, "m_componentsComboBox")), items);
     // Items never make the edit text.
     QCOMPARE(dialog.repoInfo().architectures, QString());
     QCOMPARE(dialog.repoInfo().components, QString());
@@ -688,7 +680,7 @@ void TestNewRepoDialog::checkComboBoxes()
     auto *arch = child<QComboBox>(&dialog, "m_archComboBox");
     auto *archItems = qobject_cast<QStandardItemModel *>(arch->model());
     QVERIFY(archItems);
-    QCOMPARE(itemTexts(arch),
+    QCOMPARE(comboBoxTexts(arch),
              (QStringList{QStringLiteral("amd64"), QStringLiteral("i386"), QStringLiteral("arm64")}));
     QVERIFY(arch->lineEdit()->isReadOnly());
 
@@ -729,11 +721,11 @@ void TestNewRepoDialog::form()
     QCOMPARE(dialog.windowTitle(), Title);
     QCOMPARE(dialog.size(), QSize(415, 520));
     QCOMPARE(child<QGroupBox>(&dialog, "groupBox")->title(), QStringLiteral("Repository information"));
-    QCOMPARE(itemTexts(child<QComboBox>(&dialog, "m_codeNameComboBox")),
+    QCOMPARE(comboBoxTexts(child<QComboBox>(&dialog, "m_codeNameComboBox")),
              (QStringList{QStringLiteral("2.4_x86-64"), QStringLiteral("5.2_arm"), QStringLiteral("kavren"),
                           QStringLiteral("dolmir"), QStringLiteral("sevanto"), QStringLiteral("marvesk")}));
     QCOMPARE(
-        itemTexts(child<QComboBox>(&dialog, "m_suiteComboBox")),
+        comboBoxTexts(child<QComboBox>(&dialog, "m_suiteComboBox")),
         (QStringList{QStringLiteral("stable"), QStringLiteral("oldstable"), QStringLiteral("testing"),
                      QStringLiteral("unstable"), QStringLiteral("current"), QStringLiteral("experimental")}));
     for (const char *name :

@@ -7,11 +7,12 @@
 #include "dialogs/searchpackagewidget.h"
 #include "engine/aptutils.h"
 #include "engine/reposhell.h"
+#include "tests/dialogs/lineeditclearbutton.h"
 #include "tests/dialogs/programstandins.h"
+#include "tests/support/debbuilder.h"
 #include "tests/support/enginetestutils.h"
 #include "tests/upgrade/aptworld.h"
 
-#include <QAction>
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -89,12 +90,6 @@ QSet<QString> setOf(const QString &words)
 {
     const QStringList list = words.split(QLatin1Char(' '));
     return QSet<QString>(list.cbegin(), list.cend());
-}
-
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
 }
 
 // apt and apt-cache stand-ins that note each call ("start <args>" in "<name>.calls", the arguments one a line
@@ -366,7 +361,7 @@ void TestPackageSearch::editStopsTheRunningSearch()
     const QString source = fullKey(0);
     ProgramStandIns standIns;
     QVERIFY(addSleepingApt(standIns));
-    QVERIFY(writeFile(standIns.file(QStringLiteral("apt-cache.delay")), "3"));
+    QVERIFY(DebBuilder::writeTextFile(standIns.file(QStringLiteral("apt-cache.delay")), QStringLiteral("3")));
     SearchPackageWidget widget;
     widget.setSearchFilters(setOf(QStringLiteral("amd64")), {source}, {});
     widget.show();
@@ -428,14 +423,7 @@ void TestPackageSearch::clearingStartsNothing()
     QCOMPARE(table->rowCount(), 3);
 
     QTest::keyClicks(line, QStringLiteral("x"));
-    // The clear button is the tool button the line edit puts inside itself, carrying its clear action.
-    QToolButton *clear = nullptr;
-    for (QToolButton *button : line->findChildren<QToolButton *>()) {
-        if (button->defaultAction() &&
-            button->defaultAction()->objectName() == QLatin1String("_q_qlineeditclearaction")) {
-            clear = button;
-        }
-    }
+    QToolButton *clear = lineEditClearButton(line);
     QVERIFY(clear);
     QTRY_VERIFY(clear->isVisible() && clear->isEnabled());
     QTest::mouseClick(clear, Qt::LeftButton, Qt::NoModifier, clear->rect().center());
@@ -450,7 +438,8 @@ void TestPackageSearch::closingDuringApt()
     const QString source = fullKey(0);
     ProgramStandIns standIns;
     QVERIFY(addSleepingApt(standIns));
-    QVERIFY(writeFile(standIns.file(QStringLiteral("apt-cache.delay")), "20"));
+    QVERIFY(
+        DebBuilder::writeTextFile(standIns.file(QStringLiteral("apt-cache.delay")), QStringLiteral("20")));
     auto widget = std::make_unique<SearchPackageWidget>();
     widget->setSearchFilters(setOf(QStringLiteral("amd64")), {source}, {});
     widget->show();

@@ -1,6 +1,7 @@
 // AddPkgSettingsDialog's component choice and StartSelectActionDialog's signals.
 #include "dialogs/addpkgsettingsdialog.h"
 #include "dialogs/startselectactiondialog.h"
+#include "tests/support/comboboxtexts.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -22,19 +23,6 @@ private slots:
     void startAction();
     void startActionExecIsDeleted();
 };
-
-namespace {
-
-QStringList items(QComboBox *combo)
-{
-    QStringList texts;
-    for (int i = 0; i < combo->count(); ++i) {
-        texts << combo->itemText(i);
-    }
-    return texts;
-}
-
-} // namespace
 
 void TestSettingsDialogs::components_data()
 {
@@ -77,7 +65,7 @@ void TestSettingsDialogs::components()
     QCOMPARE(combo->count(), 0);
     dialog.setComponents(components);
     dialog.setComponent(chosen);
-    QTEST(items(combo), "items");
+    QTEST(comboBoxTexts(combo), "items");
     QTEST(combo->currentIndex(), "current");
     QTEST(dialog.component(), "component");
 }

@@ -4,12 +4,14 @@
 #include "engine/processutils.h"
 #include "engine/signprocess.h"
 #include "tests/support/debbuilder.h"
+#include "tests/support/environmentguard.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <atomic>
 #include <csignal>
+#include <memory>
 
 #include <sys/types.h>
 
@@ -36,8 +38,8 @@ private slots:
 
 private:
     QTemporaryDir m_dir;
-    QByteArray m_language;
-    QByteArray m_lcAll;
+    std::unique_ptr<EnvironmentGuard> m_language;
+    std::unique_ptr<EnvironmentGuard> m_lcAll;
 };
 
 void TestToolRunners::initTestCase()
@@ -50,23 +52,16 @@ void TestToolRunners::initTestCase()
     QVERIFY(DebBuilder::writeTextFile(m_dir.filePath(QStringLiteral("not-executable")),
                                       QStringLiteral("#!/bin/sh\necho ran\n")));
     // The tools must answer in the C locale whatever the user's is.
-    m_language = qgetenv("LANGUAGE");
-    m_lcAll = qgetenv("LC_ALL");
+    m_language = std::make_unique<EnvironmentGuard>("LANGUAGE");
+    m_lcAll = std::make_unique<EnvironmentGuard>("LC_ALL");
     qputenv("LANGUAGE", "de:fr");
     qputenv("LC_ALL", "de_DE.UTF-8");
 }
 
 void TestToolRunners::cleanupTestCase()
 {
-    auto restore = [](const char *name, const QByteArray &value) {
-        if (value.isNull()) {
-            qunsetenv(name);
-        } else {
-            qputenv(name, value);
-        }
-    };
-    restore("LANGUAGE", m_language);
-    restore("LC_ALL", m_lcAll);
+    m_language.reset();
+    m_lcAll.reset();
 }
 
 void TestToolRunners::run_data()

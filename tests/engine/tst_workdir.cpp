@@ -4,6 +4,7 @@
 #include "engine/reposhell.h"
 #include "tests/support/debbuilder.h"
 #include "tests/support/enginetestutils.h"
+#include "tests/support/environmentguard.h"
 #include "tests/support/temprepo.h"
 
 #include <QtTest>
@@ -12,23 +13,6 @@
 #include <unistd.h>
 
 namespace {
-
-// TMPDIR set to `value` for its lifetime.
-class TemporaryLocation
-{
-public:
-    explicit TemporaryLocation(const QString &value)
-        : m_saved(qgetenv("TMPDIR"))
-    {
-        qputenv("TMPDIR", QFile::encodeName(value));
-    }
-    ~TemporaryLocation() { qputenv("TMPDIR", m_saved); }
-    TemporaryLocation(const TemporaryLocation &) = delete;
-    TemporaryLocation &operator=(const TemporaryLocation &) = delete;
-
-private:
-    QByteArray m_saved;
-};
 
 // For its lifetime the process acts as the user "nobody" when it runs as root: root may write into any
 // directory, so an unwritable one is only unwritable for a user. The effective ids are process-wide, and
@@ -134,7 +118,8 @@ void TestWorkDir::cannotCreate()
     {
         std::unique_ptr<RepoShell> shell;
         {
-            TemporaryLocation temporary(tmpdir);
+            EnvironmentGuard temporary("TMPDIR");
+            qputenv("TMPDIR", QFile::encodeName(tmpdir));
             std::unique_ptr<UnprivilegedUser> user;
             if (location == QLatin1String("unwritable")) {
                 user = std::make_unique<UnprivilegedUser>();

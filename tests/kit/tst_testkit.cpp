@@ -2,6 +2,7 @@
 
 #include "tests/support/aptroot.h"
 #include "tests/support/debbuilder.h"
+#include "tests/support/environmentguard.h"
 #include "tests/support/gnupghome.h"
 #include "tests/support/temprepo.h"
 #include "tests/support/toolrunner.h"
@@ -37,31 +38,6 @@ QStringList sorted(QStringList list)
     std::sort(list.begin(), list.end());
     return list;
 }
-
-// Restores an environment variable at the end of a scope.
-class EnvironmentGuard
-{
-public:
-    explicit EnvironmentGuard(const char *name)
-        : m_name(name)
-        , m_wasSet(qEnvironmentVariableIsSet(name))
-        , m_value(qgetenv(name))
-    {
-    }
-    ~EnvironmentGuard()
-    {
-        if (m_wasSet) {
-            qputenv(m_name, m_value);
-        } else {
-            qunsetenv(m_name);
-        }
-    }
-
-private:
-    const char *m_name;
-    bool m_wasSet;
-    QByteArray m_value;
-};
 
 } // namespace
 
@@ -356,6 +332,7 @@ void TestKit::gnupgHomeSignsAndOthersVerify()
     QCOMPARE(signer.uid(), uid);
     QVERIFY(signer.gpg({QStringLiteral("--with-colons"), QStringLiteral("--list-secret-keys")}));
     QVERIFY(signer.lastOutput().contains(signer.fingerprint()));
+    QCOMPARE(signer.listedFingerprint({QStringLiteral("--list-secret-keys"), uid}), signer.fingerprint());
 
     QTemporaryDir work;
     QVERIFY(work.isValid());
@@ -369,6 +346,9 @@ void TestKit::gnupgHomeSignsAndOthersVerify()
     GnupgHome stranger;
     QVERIFY2(stranger.importPublicKeyFrom(signer), qPrintable(stranger.lastError()));
     QVERIFY(stranger.fingerprint().isEmpty());
+    // Its listing names the signer's key among the public keys only.
+    QCOMPARE(stranger.listedFingerprint({QStringLiteral("--list-keys")}), signer.fingerprint());
+    QCOMPARE(stranger.listedFingerprint({QStringLiteral("--list-secret-keys")}), QString());
     QVERIFY2(stranger.gpg({QStringLiteral("--verify"), signature, text}), qPrintable(stranger.lastError()));
     QVERIFY2(stranger.lastOutput().contains(QStringLiteral("Good signature")),
              qPrintable(stranger.lastOutput()));

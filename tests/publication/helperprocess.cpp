@@ -1,6 +1,7 @@
 #include "tests/publication/helperprocess.h"
 
 #include "engine/helperservice.h"
+#include "engine/publicationpaths.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -16,6 +17,16 @@ bool HelperProcess::isServiceRegistered()
 {
     QDBusConnectionInterface *bus = QDBusConnection::systemBus().interface();
     return bus && bus->isServiceRegistered(QString::fromLatin1(HelperServiceName)).value();
+}
+
+QStringList HelperProcess::helperArguments(const PublicationPaths &paths)
+{
+    return {QStringLiteral("--unit-dir"),      paths.unitDirectory,
+            QStringLiteral("--unit-template"), paths.unitTemplate,
+            QStringLiteral("--vsftpd-config"), paths.vsftpdConfig,
+            QStringLiteral("--sources-list"),  paths.sourcesList,
+            QStringLiteral("--systemctl"),     paths.systemctl,
+            QStringLiteral("--idle-timeout"),  QStringLiteral("0")};
 }
 
 bool HelperProcess::start(const QString &program, const QStringList &arguments)

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+struct PublicationPaths;
+
 // Runs a helper program (the real helper or the scripted stand-in) on the private system bus and waits
 // until it owns the helper's bus name. The destructor ends it.
 class HelperProcess
@@ -23,6 +25,9 @@ public:
 
     static QString helperProgram() { return QStringLiteral(NIMB_HELPER_BINARY); }
     static QString fakeHelperProgram() { return QStringLiteral(NIMB_FAKE_HELPER_BINARY); }
+    // The options that point the real helper at `paths` (the files it writes and the systemctl it runs),
+    // with no idle time-out.
+    static QStringList helperArguments(const PublicationPaths &paths);
     // Whether the helper's name has an owner on the system bus.
     static bool isServiceRegistered();
 

@@ -92,39 +92,28 @@ void TestHelperClient::replies_data()
     QTest::addColumn<QString>("criticalDetail");
     QTest::addColumn<QString>("relayed");
 
-    const QMap<QString, QString> texts{
-        {QStringLiteral("add"), QStringLiteral("Failed to add repository to local sources list!")},
-        {QStringLiteral("remove"), QStringLiteral("Failed to remove repository from local sources list!")},
-        {QStringLiteral("publish"), QStringLiteral("The repository is not published!")},
-        {QStringLiteral("unpublish"), QStringLiteral("The repository is not unpublished!")},
-    };
-    const QMap<QString, QString> members{{QStringLiteral("add"), QStringLiteral("AddLocalSource")},
-                                         {QStringLiteral("remove"), QStringLiteral("RemoveLocalSource")},
-                                         {QStringLiteral("publish"), QStringLiteral("PublishRepo")},
-                                         {QStringLiteral("unpublish"), QStringLiteral("UnpublishRepo")}};
-    const QStringList operations{QStringLiteral("add"), QStringLiteral("remove"), QStringLiteral("publish"),
-                                 QStringLiteral("unpublish")};
-    for (const QString &op : operations) {
+    for (const QString &op : helperOperations()) {
+        const QString text = helperFailureText(op);
         const bool sourceCall = op == QLatin1String("add") || op == QLatin1String("remove");
         QTest::newRow(qPrintable(op + QLatin1String(" true")))
             << "true" << op << true << QString() << QString() << QString();
         // A false reply: the source calls say so with an empty detail, publish and unpublish leave it to
         // the caller.
         QTest::newRow(qPrintable(op + QLatin1String(" false")))
-            << "false" << op << false << (sourceCall ? texts[op] : QString()) << QString() << QString();
+            << "false" << op << false << (sourceCall ? text : QString()) << QString() << QString();
         QTest::newRow(qPrintable(op + QLatin1String(" false with Error")))
-            << "false-with-error" << op << false << (sourceCall ? texts[op] : QString()) << QString()
-            << QLatin1String("Stand-in failure of ") + members[op] +
+            << "false-with-error" << op << false << (sourceCall ? text : QString()) << QString()
+            << QLatin1String("Stand-in failure of ") + helperMethod(op) +
                    QLatin1String("|the stand-in was told to fail");
         QTest::newRow(qPrintable(op + QLatin1String(" access denied")))
-            << "access-denied" << op << false << texts[op] << "Authorization error." << QString();
+            << "access-denied" << op << false << text << "Authorization error." << QString();
         QTest::newRow(qPrintable(op + QLatin1String(" no reply")))
-            << "no-reply" << op << false << texts[op] << "Timeout reply." << QString();
+            << "no-reply" << op << false << text << "Timeout reply." << QString();
         QTest::newRow(qPrintable(op + QLatin1String(" wrong reply type")))
-            << "wrong-type" << op << false << texts[op] << "The type signature is not valid or compatible."
+            << "wrong-type" << op << false << text << "The type signature is not valid or compatible."
             << QString();
         QTest::newRow(qPrintable(op + QLatin1String(" service absent")))
-            << "absent" << op << false << texts[op] << "The called service is not known." << QString();
+            << "absent" << op << false << text << "The called service is not known." << QString();
     }
 }
 

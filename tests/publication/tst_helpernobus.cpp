@@ -4,8 +4,8 @@
 #include "tests/publication/helperoperations.h"
 #include "tests/publication/helperprocess.h"
 #include "tests/support/temprepo.h"
+#include "tests/support/toolrunner.h"
 
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -65,17 +65,10 @@ void TestHelperNoBus::installedHelperTakesNoPaths()
     // The installed helper runs as root: no caller may hand it a program to run or a file to write.
     QFETCH(QString, option);
     auto run = [](const QString &program, const QStringList &arguments, QString *output) {
-        QProcess process;
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.setStandardInputFile(QProcess::nullDevice());
-        process.start(program, arguments);
-        if (!process.waitForFinished(20000)) {
-            process.kill();
-            process.waitForFinished();
-            return -1;
-        }
-        *output = QString::fromLocal8Bit(process.readAll());
-        return process.exitCode();
+        const ToolResult result =
+            ToolRunner::run(program, arguments, QProcessEnvironment(), QString(), 20000);
+        *output = result.output + result.errorOutput;
+        return result.exitCode;
     };
     const QString installed = QStringLiteral(NIMB_INSTALLED_HELPER_BINARY);
     QString help;

@@ -3,16 +3,19 @@
 // an HTTP publication that apt really reads through http://127.0.0.1:<port>.
 #include "engine/helperservice.h"
 #include "engine/httpserver.h"
+#include "engine/nimbadminrepointerface.h"
 #include "engine/publicationpaths.h"
 #include "engine/reposhell.h"
 #include "tests/publication/fakepolkitauthority.h"
 #include "tests/publication/helperoperations.h"
 #include "tests/publication/helperprocess.h"
+#include "tests/publication/privatepaths.h"
 #include "tests/publication/publictree.h"
 #include "tests/publication/specialfiles.h"
 #include "tests/support/aptroot.h"
 #include "tests/support/debbuilder.h"
 #include "tests/support/enginetestutils.h"
+#include "tests/support/environmentguard.h"
 #include "tests/support/fakesystemd.h"
 #include "tests/support/temprepo.h"
 
@@ -47,6 +50,13 @@ int freePort()
         return 0;
     }
     return server.serverPort();
+}
+
+// A plain proxy of the helper on the system bus, for calls as any client may send them.
+QDBusInterface helperInterface()
+{
+    return QDBusInterface(QString::fromLatin1(HelperServiceName), QString::fromLatin1(HelperObjectPath),
+                          QString::fromLatin1(HelperInterfaceName), QDBusConnection::systemBus());
 }
 
 bool portAnswers(int port)
@@ -89,14 +99,6 @@ private slots:
     void ftpPublication();
     void httpPublicationReadByApt();
 
-public slots:
-    // Records the detail of the helper's Error signal.
-    void recordError(const QString &title, const QString &detail)
-    {
-        Q_UNUSED(title)
-        m_errors << detail;
-    }
-
 private:
     // Everything the helper could change: the sources list, the units, vsftpd's configuration and the
     // states the systemd stand-in keeps.
@@ -116,7 +118,6 @@ private:
     std::unique_ptr<RepoShell> m_shell;
     QString m_validRepo;
     QString m_aptConfigDir;
-    QStringList m_errors;
 };
 
 void TestHelperService::initTestCase()
@@ -129,12 +130,7 @@ void TestHelperService::initTestCase()
     m_systemd = std::make_unique<FakeSystemd>(m_dir->path());
     QVERIFY(m_systemd->addVsftpdUnit());
 
-    m_paths.unitDirectory = m_systemd->unitDirectory();
-    m_paths.unitTemplate = QStringLiteral(NIMB_UNIT_TEMPLATE);
-    m_paths.vsftpdConfig = m_dir->filePath(QStringLiteral("etc/vsftpd.conf"));
-    m_paths.sourcesList = m_dir->filePath(QStringLiteral("etc/apt/sources.list.d/nimb-admin-repo.list"));
-    m_paths.systemctl = FakeSystemd::program();
-    QVERIFY(QDir().mkpath(m_dir->filePath(QStringLiteral("etc/apt/sources.list.d"))));
+    QVERIFY(setPrivatePublicationPaths(&m_paths, m_dir->path(), *m_systemd));
 
     // The helper's apt-config reads a configuration of the test's own, nothing of the machine's.
     m_aptConfigDir = m_dir->filePath(QStringLiteral("apt-config"));
@@ -144,18 +140,12 @@ void TestHelperService::initTestCase()
         QStringLiteral("Dir::Etc::parts \"%1/parts\";\nDir::Etc::main \"%1/main.conf\";\n")
             .arg(m_aptConfigDir)));
     setAptFtpMethod(false);
-    const QByteArray previousAptConfig = qgetenv("APT_CONFIG");
-    qputenv("APT_CONFIG", QFile::encodeName(m_aptConfigDir + QStringLiteral("/apt.conf")));
-    const bool helperStarted = m_helper.start(
-        HelperProcess::helperProgram(),
-        {QStringLiteral("--unit-dir"), m_paths.unitDirectory, QStringLiteral("--unit-template"),
-         m_paths.unitTemplate, QStringLiteral("--vsftpd-config"), m_paths.vsftpdConfig,
-         QStringLiteral("--sources-list"), m_paths.sourcesList, QStringLiteral("--systemctl"),
-         m_paths.systemctl, QStringLiteral("--idle-timeout"), QStringLiteral("0")});
-    if (previousAptConfig.isNull()) {
-        qunsetenv("APT_CONFIG");
-    } else {
-        qputenv("APT_CONFIG", previousAptConfig);
+    bool helperStarted = false;
+    {
+        EnvironmentGuard aptConfig("APT_CONFIG");
+        qputenv("APT_CONFIG", QFile::encodeName(m_aptConfigDir + QStringLiteral("/apt.conf")));
+        helperStarted =
+            m_helper.start(HelperProcess::helperProgram(), HelperProcess::helperArguments(m_paths));
     }
     QVERIFY2(helperStarted, qPrintable(m_helper.error()));
 
@@ -357,8 +347,7 @@ void TestHelperService::invalidArguments()
     const QString before = snapshot();
     m_systemd->clearCalls();
 
-    QDBusInterface helper(QString::fromLatin1(HelperServiceName), QString::fromLatin1(HelperObjectPath),
-                          QString::fromLatin1(HelperInterfaceName), QDBusConnection::systemBus());
+    QDBusInterface helper = helperInterface();
     const QDBusMessage reply = helper.callWithArgumentList(QDBus::Block, method, arguments);
     QCOMPARE(reply.type(), QDBusMessage::ErrorMessage);
     QCOMPARE(reply.errorName(), errorName);
@@ -508,27 +497,18 @@ void TestHelperService::failureDetailComesFromSystemd()
     }
     setSystemctlFails(QStringLiteral("start"), true);
 
-    QDBusInterface helper(QString::fromLatin1(HelperServiceName), QString::fromLatin1(HelperObjectPath),
-                          QString::fromLatin1(HelperInterfaceName), QDBusConnection::systemBus());
+    QDBusInterface helper = helperInterface();
     helper.setTimeout(30000);
-    QStringList errors;
-    QVERIFY(QDBusConnection::systemBus().connect(
-        QString::fromLatin1(HelperServiceName), QString::fromLatin1(HelperObjectPath),
-        QString::fromLatin1(HelperInterfaceName), QStringLiteral("Error"), this,
-        SLOT(recordError(QString, QString))));
-    m_errors.clear();
+    NimbAdminRepoInterface listener;
+    QSignalSpy errors(&listener, &NimbAdminRepoInterface::Error);
     const QDBusReply<bool> reply =
         helper.call(QStringLiteral("PublishRepo"), m_repo->path(), port, int(HTTP));
     setSystemctlFails(QStringLiteral("start"), false);
     QFile::remove(planted);
     QVERIFY2(reply.isValid(), qPrintable(reply.error().message()));
     QVERIFY(!reply.value());
-    QTRY_COMPARE(m_errors.size(), 1);
-    QDBusConnection::systemBus().disconnect(QString::fromLatin1(HelperServiceName),
-                                            QString::fromLatin1(HelperObjectPath),
-                                            QString::fromLatin1(HelperInterfaceName), QStringLiteral("Error"),
-                                            this, SLOT(recordError(QString, QString)));
-    const QString detail = m_errors.at(0);
+    QTRY_COMPARE(errors.count(), 1);
+    const QString detail = errors.at(0).at(1).toString();
     QVERIFY2(detail.contains(QStringLiteral("the stand-in was told to fail start")), qPrintable(detail));
     // systemctl status of the unit, asked before it was taken down.
     QVERIFY2(detail.contains(QStringLiteral("Active: inactive (dead)")), qPrintable(detail));
@@ -594,8 +574,7 @@ void TestHelperService::publicationsReadBackEqual()
     QVERIFY(QFile::setPermissions(m_dir->filePath(QStringLiteral("repos/table")), PublicTree::permissions));
     const int port = freePort();
     QVERIFY(port > 0);
-    QDBusInterface helper(QString::fromLatin1(HelperServiceName), QString::fromLatin1(HelperObjectPath),
-                          QString::fromLatin1(HelperInterfaceName), QDBusConnection::systemBus());
+    QDBusInterface helper = helperInterface();
     helper.setTimeout(30000);
     const QDBusReply<bool> published = helper.call(QStringLiteral("PublishRepo"), path, port, protocol);
     QVERIFY2(published.isValid() && published.value(), qPrintable(published.error().message()));
@@ -664,23 +643,15 @@ void TestHelperService::unreadableRepositoryRefused()
     m_systemd->clearCalls();
     QSignalSpy criticalNimb(m_shell.get(), &RepoShell::criticalNimb);
 
-    QDBusInterface helper(QString::fromLatin1(HelperServiceName), QString::fromLatin1(HelperObjectPath),
-                          QString::fromLatin1(HelperInterfaceName), QDBusConnection::systemBus());
-    m_errors.clear();
-    QVERIFY(QDBusConnection::systemBus().connect(
-        QString::fromLatin1(HelperServiceName), QString::fromLatin1(HelperObjectPath),
-        QString::fromLatin1(HelperInterfaceName), QStringLiteral("Error"), this,
-        SLOT(recordError(QString, QString))));
+    QDBusInterface helper = helperInterface();
+    NimbAdminRepoInterface listener;
+    QSignalSpy errors(&listener, &NimbAdminRepoInterface::Error);
     const QDBusReply<bool> reply = helper.call(QStringLiteral("PublishRepo"), repo, port, int(HTTP));
     QVERIFY2(reply.isValid(), qPrintable(reply.error().message()));
     QVERIFY(!reply.value());
-    QTRY_COMPARE(m_errors.size(), 1);
-    QDBusConnection::systemBus().disconnect(QString::fromLatin1(HelperServiceName),
-                                            QString::fromLatin1(HelperObjectPath),
-                                            QString::fromLatin1(HelperInterfaceName), QStringLiteral("Error"),
-                                            this, SLOT(recordError(QString, QString)));
+    QTRY_COMPARE(errors.count(), 1);
     QCOMPARE(
-        m_errors.at(0),
+        errors.at(0).at(1).toString(),
         QStringLiteral("The web server runs as an unprivileged user and cannot read %1. Make it readable "
                        "by others or publish a repository outside your home directory.")
             .arg(repo));

@@ -156,6 +156,20 @@ bool GnupgHome::gpg(const QStringList &arguments)
     return run(arguments);
 }
 
+QString GnupgHome::listedFingerprint(const QStringList &arguments)
+{
+    if (!run(QStringList{QStringLiteral("--with-colons")} + arguments)) {
+        return QString();
+    }
+    const QStringList lines = m_lastOutput.split(QLatin1Char('\n'));
+    for (const QString &line : lines) {
+        if (line.startsWith(QLatin1String("fpr:"))) {
+            return line.section(QLatin1Char(':'), 9, 9);
+        }
+    }
+    return QString();
+}
+
 bool GnupgHome::run(const QStringList &arguments) const
 {
     m_lastOutput.clear();

@@ -50,6 +50,9 @@ public:
 
     /// Runs `gpg --batch <arguments...>` in this home (to sign, verify, list keys...).
     bool gpg(const QStringList &arguments);
+    /// The fingerprint of the first key that `gpg --batch --with-colons <arguments...>` lists in this home
+    /// ({"--list-secret-keys", uid}, say), for keys made with gpg(); empty when it lists none or fails.
+    QString listedFingerprint(const QStringList &arguments);
 
     /// The process environment with GNUPGHOME set to this home, for QProcess or ToolRunner.
     QProcessEnvironment environment() const;

@@ -89,18 +89,6 @@ QMap<QString, PackageDepend> sampleMap()
     return map;
 }
 
-QStringList shape(const QAbstractItemModel *model, const QModelIndex &parent = QModelIndex(),
-                  const QString &indent = QString())
-{
-    QStringList lines;
-    for (int row = 0; row < model->rowCount(parent); ++row) {
-        const QModelIndex index = model->index(row, 0, parent);
-        lines.append(indent + index.data().toString());
-        lines.append(shape(model, index, indent + QStringLiteral("  ")));
-    }
-    return lines;
-}
-
 QString iconName(const QVariant &value)
 {
     return value.value<QIcon>().name();
@@ -204,7 +192,7 @@ void TestDependsModel::treeShapes()
     model.setDependsRepoType(1);
     model.setDependencies(sampleMap());
     const QString provided = QStringLiteral("Provided by ... ");
-    QCOMPARE(shape(&model),
+    QCOMPARE(ViewFixture::tree(&model),
              (QStringList{QString(), QStringLiteral("exim4 | postfix ") + provided, QStringLiteral("  exim4"),
                           QStringLiteral("  postfix Provided by ..."), QStringLiteral("    postfix-lite"),
                           QStringLiteral("libc6 (>= 2.34) ") + provided, QStringLiteral("  libc6-a"),
@@ -378,7 +366,7 @@ void TestDependsModel::statusFilter()
         }
     }
     proxy.invalidate();
-    QCOMPARE(shape(&proxy), expected);
+    QCOMPARE(ViewFixture::tree(&proxy), expected);
 }
 
 QTEST_MAIN(TestDependsModel)

@@ -7,7 +7,9 @@
 #include "engine/publicationpaths.h"
 #include "engine/reposhell.h"
 #include "tests/publication/fakepolkitauthority.h"
+#include "tests/publication/helperoperations.h"
 #include "tests/publication/helperprocess.h"
+#include "tests/publication/privatepaths.h"
 #include "tests/publication/publictree.h"
 #include "tests/support/aptroot.h"
 #include "tests/support/debbuilder.h"
@@ -150,12 +152,7 @@ void TestPublicationPanel::initTestCase()
     m_systemd = std::make_unique<FakeSystemd>(m_dir->path());
     QVERIFY(m_systemd->addVsftpdUnit());
 
-    m_paths.unitDirectory = m_systemd->unitDirectory();
-    m_paths.unitTemplate = QStringLiteral(NIMB_UNIT_TEMPLATE);
-    m_paths.vsftpdConfig = m_dir->filePath(QStringLiteral("etc/vsftpd.conf"));
-    m_paths.sourcesList = m_dir->filePath(QStringLiteral("etc/apt/sources.list.d/nimb-admin-repo.list"));
-    m_paths.systemctl = FakeSystemd::program();
-    QVERIFY(QDir().mkpath(m_dir->filePath(QStringLiteral("etc/apt/sources.list.d"))));
+    QVERIFY(setPrivatePublicationPaths(&m_paths, m_dir->path(), *m_systemd));
 
     DebSpec hello;
     hello.name = QStringLiteral("hello-nimb");
@@ -656,28 +653,21 @@ void TestPublicationPanel::forwarders_data()
     QTest::addColumn<QString>("criticalDetail");
     QTest::addColumn<QString>("relayed");
 
-    const QMap<QString, QString> texts{
-        {QStringLiteral("publish"), QStringLiteral("The repository is not published!")},
-        {QStringLiteral("unpublish"), QStringLiteral("The repository is not unpublished!")},
-        {QStringLiteral("add"), QStringLiteral("Failed to add repository to local sources list!")},
-    };
-    const QMap<QString, QString> members{{QStringLiteral("publish"), QStringLiteral("PublishRepo")},
-                                         {QStringLiteral("unpublish"), QStringLiteral("UnpublishRepo")},
-                                         {QStringLiteral("add"), QStringLiteral("AddLocalSource")}};
     for (const QString &op :
          {QStringLiteral("publish"), QStringLiteral("unpublish"), QStringLiteral("add")}) {
+        const QString text = helperFailureText(op);
         // A false reply of publish and unpublish says nothing; the source call says it failed.
-        const QString falseText = op == QLatin1String("add") ? texts[op] : QString();
+        const QString falseText = op == QLatin1String("add") ? text : QString();
         QTest::addRow("%s true", qPrintable(op))
             << "true" << op << true << QString() << QString() << QString();
         QTest::addRow("%s false", qPrintable(op))
             << "false" << op << false << falseText << QString() << QString();
         QTest::addRow("%s false with Error", qPrintable(op))
             << "false-with-error" << op << false << falseText << QString()
-            << QString(QStringLiteral("Stand-in failure of ") + members[op] +
+            << QString(QStringLiteral("Stand-in failure of ") + helperMethod(op) +
                        QStringLiteral("|the stand-in was told to fail"));
         QTest::addRow("%s access denied", qPrintable(op))
-            << "access-denied" << op << false << texts[op] << "Authorization error." << QString();
+            << "access-denied" << op << false << text << "Authorization error." << QString();
     }
 }
 
@@ -762,13 +752,8 @@ void TestPublicationPanel::endToEnd()
 {
     const QByteArray previousAptConfig = qgetenv("APT_CONFIG");
     HelperProcess helper;
-    QVERIFY2(
-        helper.start(HelperProcess::helperProgram(),
-                     {QStringLiteral("--unit-dir"), m_paths.unitDirectory, QStringLiteral("--unit-template"),
-                      m_paths.unitTemplate, QStringLiteral("--vsftpd-config"), m_paths.vsftpdConfig,
-                      QStringLiteral("--sources-list"), m_paths.sourcesList, QStringLiteral("--systemctl"),
-                      m_paths.systemctl, QStringLiteral("--idle-timeout"), QStringLiteral("0")}),
-        qPrintable(helper.error()));
+    QVERIFY2(helper.start(HelperProcess::helperProgram(), HelperProcess::helperArguments(m_paths)),
+             qPrintable(helper.error()));
 
     auto tab = openTab(m_repo->path());
     QSignalSpy critical(tab.get(), &RepoWidget::critical);

@@ -3,12 +3,11 @@
 // main thread) builds its tree, reads the engine's path and description on each path change, and reads the
 // records of its rows. Nothing may race.
 #include "engine/reposhell.h"
+#include "tests/support/debbuilder.h"
 #include "tests/support/enginetestutils.h"
 #include "view/repoitem.h"
 #include "view/repomodel.h"
 
-#include <QDir>
-#include <QFile>
 #include <QtTest>
 
 #include <atomic>
@@ -24,29 +23,22 @@ void TestRepoModelRace::stoppedOpen()
 {
     QTemporaryDir work;
     const QString repo = work.filePath(QStringLiteral("repo"));
-    const QString indexDir = repo + QStringLiteral("/dists/race/main/binary-amd64");
-    QVERIFY(QDir().mkpath(indexDir));
-    QVERIFY(QDir().mkpath(repo + QStringLiteral("/conf")));
-    {
-        QFile conf(repo + QStringLiteral("/conf/distributions"));
-        QVERIFY(conf.open(QIODevice::WriteOnly));
-        conf.write("Codename: race\nSuite: stable\nVersion: 1\nArchitectures: amd64\nComponents: main\n");
-    }
+    QVERIFY(DebBuilder::writeTextFile(
+        repo + QStringLiteral("/conf/distributions"),
+        QStringLiteral(
+            "Codename: race\nSuite: stable\nVersion: 1\nArchitectures: amd64\nComponents: main\n")));
     const int count = 4000;
-    {
-        QFile index(indexDir + QStringLiteral("/Packages"));
-        QVERIFY(index.open(QIODevice::WriteOnly));
-        for (int i = 0; i < count; ++i) {
-            index.write(
-                QStringLiteral(
-                    "Package: pkg%1\nVersion: 1.%1\nArchitecture: amd64\nMaintainer: M <m@example.org>\n"
-                    "Depends: libc6 (>= 2.34), pkg%2 | alt%2\nSection: utils\nPriority: optional\n"
-                    "Filename: pool/main/p/pkg%1/pkg%1_1.%1_amd64.deb\nDescription: package %1\n\n")
-                    .arg(i)
-                    .arg((i + 1) % count)
-                    .toUtf8());
-        }
+    QString index;
+    for (int i = 0; i < count; ++i) {
+        index += QStringLiteral(
+                     "Package: pkg%1\nVersion: 1.%1\nArchitecture: amd64\nMaintainer: M <m@example.org>\n"
+                     "Depends: libc6 (>= 2.34), pkg%2 | alt%2\nSection: utils\nPriority: optional\n"
+                     "Filename: pool/main/p/pkg%1/pkg%1_1.%1_amd64.deb\nDescription: package %1\n\n")
+                     .arg(i)
+                     .arg((i + 1) % count);
     }
+    QVERIFY(
+        DebBuilder::writeTextFile(repo + QStringLiteral("/dists/race/main/binary-amd64/Packages"), index));
 
     RepoShell shell;
     RepoModel model(&shell);

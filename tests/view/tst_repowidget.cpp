@@ -3,6 +3,7 @@
 // the destructor of a busy tab.
 
 #include "tests/support/aptroot.h"
+#include "tests/support/comboboxtexts.h"
 #include "tests/support/debbuilder.h"
 #include "tests/support/enginetestutils.h"
 #include "tests/support/gnupghome.h"
@@ -99,6 +100,9 @@ private:
     }
     static QString text(RepoWidget *tab, const char *name) { return child<QLabel>(tab, name)->text(); }
     void makeCurrent(RepoWidget *tab, const QModelIndex &sourceIndex);
+    // The row at `path` ("amd64/main/foo") below the repository row, which an empty path names; invalid
+    // when a part of the path has no row.
+    static QModelIndex indexAt(RepoModel *model, const QString &path);
 
     QTemporaryDir m_work;
     std::unique_ptr<IconTheme> m_theme;
@@ -186,6 +190,19 @@ void TestRepoWidget::makeCurrent(RepoWidget *tab, const QModelIndex &sourceIndex
 {
     const QModelIndex proxyIndex = tab->repoProxyModel()->mapFromSource(sourceIndex);
     tab->repoTreeView()->selectionModel()->setCurrentIndex(proxyIndex, QItemSelectionModel::ClearAndSelect);
+}
+
+QModelIndex TestRepoWidget::indexAt(RepoModel *model, const QString &path)
+{
+    QModelIndex index = model->index(0, 0);
+    for (const QString &name : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        RepoItem *item = model->itemForIndex(index)->child(name);
+        if (!item) {
+            return QModelIndex();
+        }
+        index = model->index(item->row(), 0, index);
+    }
+    return index;
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -384,12 +401,8 @@ void TestRepoWidget::pages()
         QCoreApplication::processEvents();
         target = model->indexForPackage(broken);
     } else if (row != QLatin1String("repo") && row != QLatin1String("signed")) {
-        for (const QString &name : row.split(QLatin1Char('/'))) {
-            RepoItem *parentItem = model->itemForIndex(target);
-            RepoItem *item = parentItem->child(name);
-            QVERIFY2(item, qPrintable(name));
-            target = model->index(item->row(), 0, target);
-        }
+        target = indexAt(model, row);
+        QVERIFY2(target.isValid(), qPrintable(row));
     }
     QVERIFY(target.isValid());
     if (target == model->index(0, 0)) {
@@ -679,12 +692,8 @@ void TestRepoWidget::probeSetting()
     RepoWidget tab;
     QCOMPARE(NetworkGuard::violations(), before);
     auto *box = child<QComboBox>(&tab, "m_ipAddrComboBox");
-    QStringList listed;
-    for (int i = 0; i < box->count(); ++i) {
-        listed.append(box->itemText(i));
-    }
     // The probe at the loopback address finds no outgoing address: the first listed one is current.
-    QCOMPARE(listed, expected);
+    QCOMPARE(comboBoxTexts(box), expected);
     QCOMPARE(box->currentText(), expected.isEmpty() ? QString() : expected.first());
     QCOMPARE(tab.ipAddress(), box->currentText());
 }
@@ -774,12 +783,8 @@ void TestRepoWidget::selection()
     QItemSelectionModel *selection = tab->repoTreeView()->selectionModel();
     selection->clearSelection();
     for (const QString &path : selected) {
-        QModelIndex target = model->index(0, 0);
-        for (const QString &name : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-            RepoItem *item = model->itemForIndex(target)->child(name);
-            QVERIFY2(item, qPrintable(path));
-            target = model->index(item->row(), 0, target);
-        }
+        const QModelIndex target = indexAt(model, path);
+        QVERIFY2(target.isValid(), qPrintable(path));
         selection->select(tab->repoProxyModel()->mapFromSource(target), QItemSelectionModel::Select);
     }
     QStringList indexNames;
@@ -826,11 +831,9 @@ void TestRepoWidget::versionSortOrder()
     }
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
-    RepoModel *model = tab->repoModel();
-    RepoItem *arch = model->itemForIndex(model->index(0, 0))->child(QStringLiteral("amd64"));
-    const QModelIndex archIndex = model->index(arch->row(), 0, model->index(0, 0));
-    RepoItem *main = arch->child(QStringLiteral("main"));
-    const QModelIndex folder = tab->repoProxyModel()->mapFromSource(model->index(main->row(), 0, archIndex));
+    const QModelIndex main = indexAt(tab->repoModel(), QStringLiteral("amd64/main"));
+    QVERIFY(main.isValid());
+    const QModelIndex folder = tab->repoProxyModel()->mapFromSource(main);
     QStringList shown;
     for (int row = 0; row < tab->repoProxyModel()->rowCount(folder); ++row) {
         shown.append(tab->repoProxyModel()->index(row, 0, folder).data().toString());
@@ -1170,14 +1173,9 @@ void TestRepoWidget::screenshot()
     tab->resize(924, 475);
     tab->show();
     QVERIFY(QTest::qWaitForWindowExposed(tab.get()));
-    RepoModel *model = tab->repoModel();
-    RepoItem *arch = model->itemForIndex(model->index(0, 0))->child(QStringLiteral("amd64"));
-    QVERIFY(arch);
-    const QModelIndex archIndex = model->index(arch->row(), 0, model->index(0, 0));
-    RepoItem *main = arch->child(QStringLiteral("main"));
-    const QModelIndex mainIndex = model->index(main->row(), 0, archIndex);
-    RepoItem *foo = main->child(QStringLiteral("foo"));
-    makeCurrent(tab.get(), model->index(foo->row(), 0, mainIndex));
+    const QModelIndex foo = indexAt(tab->repoModel(), QStringLiteral("amd64/main/foo"));
+    QVERIFY(foo.isValid());
+    makeCurrent(tab.get(), foo);
     child<QTabWidget>(tab.get(), "tabWidget")->setCurrentIndex(0);
     QCOMPARE(currentPage(tab.get()), 2);
     QCoreApplication::processEvents();
