@@ -15,7 +15,6 @@
 #include "view/repotreeview.h"
 #include "view/repowidget.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QItemSelectionModel>
@@ -29,17 +28,8 @@
 
 namespace {
 
-double seconds(const QElapsedTimer &timer)
-{
-    return timer.nsecsElapsed() / 1e9;
-}
-
-void settle()
-{
-    for (int i = 0; i < 5; ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-    }
-}
+using ChildRuns::seconds;
+using ChildRuns::settle;
 
 void prepareSettings()
 {
@@ -145,23 +135,8 @@ double aptCachePolicy()
     return seconds(timer);
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+int measure(const QTemporaryDir &work)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    const std::optional<int> child = ChildRuns::childMode({
-        {QStringLiteral("anchor"), runAnchor},
-        {QStringLiteral("tab"), runTab},
-        {QStringLiteral("changes"), runChanges},
-    });
-    if (child) {
-        return *child;
-    }
-
-    QTemporaryDir work;
-    ChildRuns::usePrivateHome(work);
     // An empty apt root of our own: the children inherit APT_CONFIG.
     AptRoot apt;
     if (!apt.isValid()) {
@@ -176,23 +151,13 @@ int main(int argc, char **argv)
     QMap<QString, QString> anchor;
     QMap<QString, QString> tab;
     double policy = 0;
-    const auto keep = [](QMap<QString, QString> &best, const QMap<QString, QString> &run) {
-        if (run.isEmpty()) {
-            return false;
-        }
-        if (best.isEmpty() ||
-            run.value(QStringLiteral("open")).toDouble() < best.value(QStringLiteral("open")).toDouble()) {
-            best = run;
-        }
-        return true;
-    };
     double construction = 0;
     for (int i = 0; i < 3; ++i) {
-        if (!keep(anchor, ChildRuns::run(QStringLiteral("anchor"), repo, i))) {
+        if (!ChildRuns::keepFastest(anchor, ChildRuns::run(QStringLiteral("anchor"), repo, i))) {
             return 1;
         }
         const QMap<QString, QString> run = ChildRuns::run(QStringLiteral("tab"), repo, i);
-        if (!keep(tab, run)) {
+        if (!ChildRuns::keepFastest(tab, run)) {
             return 1;
         }
         const double built = run.value(QStringLiteral("construction")).toDouble();
@@ -223,4 +188,17 @@ int main(int argc, char **argv)
     std::printf("target: open in a tab within 1.5 times the anchor\n");
     std::printf("ratio %.3f\n", tabOpen / anchorOpen);
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    return ChildRuns::program(argc, argv,
+                              {
+                                  {QStringLiteral("anchor"), runAnchor},
+                                  {QStringLiteral("tab"), runTab},
+                                  {QStringLiteral("changes"), runChanges},
+                              },
+                              measure);
 }
