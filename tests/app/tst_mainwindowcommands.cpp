@@ -565,13 +565,8 @@ void TestMainWindowCommands::publication()
 {
     const PublicationPaths paths = m_publication->paths();
     HelperProcess helper;
-    QVERIFY2(
-        helper.start(HelperProcess::helperProgram(),
-                     {QStringLiteral("--unit-dir"), paths.unitDirectory, QStringLiteral("--unit-template"),
-                      paths.unitTemplate, QStringLiteral("--vsftpd-config"), paths.vsftpdConfig,
-                      QStringLiteral("--sources-list"), paths.sourcesList, QStringLiteral("--systemctl"),
-                      paths.systemctl, QStringLiteral("--idle-timeout"), QStringLiteral("0")}),
-        qPrintable(helper.error()));
+    QVERIFY2(helper.start(HelperProcess::helperProgram(), m_publication->helperArguments()),
+             qPrintable(helper.error()));
 
     TempRepo repo(m_public->filePath(QStringLiteral("published")));
     QVERIFY2(repo.create(), qPrintable(repo.lastError()));

@@ -95,6 +95,17 @@ public:
 
     PublicationPaths paths() const { return m_paths; }
 
+    // The real helper's arguments that make it serve this tree, and stay up while the test runs.
+    QStringList helperArguments() const
+    {
+        return {QStringLiteral("--unit-dir"),      m_paths.unitDirectory,
+                QStringLiteral("--unit-template"), m_paths.unitTemplate,
+                QStringLiteral("--vsftpd-config"), m_paths.vsftpdConfig,
+                QStringLiteral("--sources-list"),  m_paths.sourcesList,
+                QStringLiteral("--systemctl"),     m_paths.systemctl,
+                QStringLiteral("--idle-timeout"),  QStringLiteral("0")};
+    }
+
     // A unit as a publication on `port` of `repoPath` leaves it.
     bool addHttpUnit(int port, const QString &repoPath) const
     {
