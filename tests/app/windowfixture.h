@@ -29,6 +29,7 @@
 #include <QStringList>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <functional>
@@ -65,6 +66,34 @@ inline std::unique_ptr<MainWindow> openWindow(const QStringList &paths)
     }
     QCoreApplication::processEvents();
     return window;
+}
+
+// A window on one repository and that repository's tab.
+struct WindowWithTab
+{
+    std::unique_ptr<MainWindow> window;
+    RepoWidget *tab = nullptr;
+};
+
+// A window that reopens the repository at `path`, shown and exposed (offscreen) when `shown`, returned once
+// the open has ended. The tab is null, after a warning, when the window has none or was not exposed.
+inline WindowWithTab openTab(const QString &path, bool shown = false)
+{
+    WindowWithTab opened{openWindow({path})};
+    if (shown) {
+        opened.window->show();
+        if (!QTest::qWaitForWindowExposed(opened.window.get())) {
+            qWarning("the window was not exposed");
+            return opened;
+        }
+    }
+    if (const auto *tabWidget = opened.window->findChild<QTabWidget *>(QStringLiteral("tabWidget"))) {
+        opened.tab = qobject_cast<RepoWidget *>(tabWidget->currentWidget());
+    }
+    if (!opened.tab) {
+        qWarning("the window has no tab");
+    }
+    return opened;
 }
 
 // The window's tab titles in tab order.
