@@ -536,8 +536,8 @@ void TestMainWindowActions::addDependencyFromDependsView()
     emit view->customContextMenuRequested(view->visualRect(model->index(libdep.row(), 1)).center());
     QCOMPARE(offered, QStringLiteral("m_addToLocalRepoAction:Add package to local repository"));
     QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 60000);
-    QTest::qWait(300);
-    QVERIFY(waitForJobs(*tab->repoShell()));
+    // The download's end queues the check of what it brought: idle once both have ended.
+    QVERIFY(WindowTestAccess::waitIdle(*window, 240000));
     QVERIFY2(names(repo.list()).contains(QStringLiteral("libdep 1.0")),
              qPrintable(repo.list().join(QLatin1Char('\n')) + boxes.summaries().join(QLatin1Char('\n'))));
 }
@@ -594,8 +594,8 @@ void TestMainWindowActions::addFromExternalRepo()
     watch.start(20);
     add->trigger();
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
-    QTest::qWait(300);
-    QVERIFY(waitForJobs(*tab->repoShell()));
+    // The download's end queues the check of what it brought: idle once both have ended.
+    QVERIFY(WindowTestAccess::waitIdle(*window, 240000));
     QVERIFY2(names(repo.list()).contains(QStringLiteral("libdep 1.0")),
              qPrintable(repo.list().join(QLatin1Char('\n')) + boxes.summaries().join(QLatin1Char('\n'))));
 }
@@ -635,10 +635,8 @@ void TestMainWindowActions::settingsAccepted()
     action(*window, QStringLiteral("m_addPackagesAction"))->trigger();
     QCOMPARE(script.pending(), 0);
     QCOMPARE(script.titles().last(), QStringLiteral("Adding Packages (contrib)"));
-    QTest::qWait(300);
-    QVERIFY(waitForJobs(*tab->repoShell()));
-    QTest::qWait(300);
-    QVERIFY(waitForJobs(*tab->repoShell()));
+    // The add job checks what it added before it ends.
+    QVERIFY(WindowTestAccess::waitIdle(*window, 240000));
     QVERIFY2(repo.list().join(QLatin1Char('\n')).contains(QLatin1String("|contrib|amd64: placed 3.0")),
              qPrintable(repo.list().join(QLatin1Char('\n')) + boxes.summaries().join(QLatin1Char('\n'))));
     // Its dependency, offered by the apt sources, was checked as it was added.

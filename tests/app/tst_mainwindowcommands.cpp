@@ -891,10 +891,8 @@ void TestMainWindowCommands::downloadThenCheck()
     wanted.version = version;
     wanted.architecture = QStringLiteral("amd64");
     tab->repoShell()->downloadPackages({wanted});
-    QVERIFY(waitForJobs(*tab->repoShell()));
-    // The check, when there is one, is queued behind the download's end.
-    QTest::qWait(300);
-    QVERIFY(waitForJobs(*tab->repoShell()));
+    // The check, when there is one, is queued behind the download's end: idle once both have ended.
+    QVERIFY(WindowTestAccess::waitIdle(*window, 240000));
     QList<int> jobs;
     for (const QList<QVariant> &arguments : qAsConst(finished)) {
         jobs.append(arguments.first().toInt());
