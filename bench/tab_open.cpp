@@ -5,6 +5,7 @@
 // run. Also printed: the tab's construction beside one apt-cache policy run on the same apt root, and
 // 63,440 changed records announced from a worker thread while a package row is current, until the window is
 // idle. Each run is a child process of its own.
+#include "bench/aptcachetime.h"
 #include "bench/childruns.h"
 #include "bench/debianindex.h"
 #include "engine/reposhell.h"
@@ -18,7 +19,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QItemSelectionModel>
-#include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -123,18 +123,6 @@ int runChanges(const QString &repo)
     return 0;
 }
 
-// One apt-cache policy run on the private apt root, as the engine's construction starts it.
-double aptCachePolicy()
-{
-    QElapsedTimer timer;
-    timer.start();
-    QProcess apt;
-    apt.setStandardInputFile(QProcess::nullDevice());
-    apt.start(QStringLiteral("apt-cache"), {QStringLiteral("policy")});
-    apt.waitForFinished(-1);
-    return seconds(timer);
-}
-
 int measure(const QTemporaryDir &work)
 {
     // An empty apt root of our own: the children inherit APT_CONFIG.
@@ -162,7 +150,13 @@ int measure(const QTemporaryDir &work)
         }
         const double built = run.value(QStringLiteral("construction")).toDouble();
         construction = i == 0 ? built : qMin(construction, built);
-        const double once = aptCachePolicy();
+        // One apt-cache policy run on the private apt root, as the engine's construction starts it.
+        QString error;
+        const double once = aptCacheSeconds(apt, {QStringLiteral("policy")}, &error);
+        if (once < 0) {
+            std::fprintf(stderr, "apt-cache policy: %s\n", qPrintable(error));
+            return 1;
+        }
         policy = i == 0 ? once : qMin(policy, once);
     }
     const QMap<QString, QString> changes = ChildRuns::run(QStringLiteral("changes"), repo, 0);
