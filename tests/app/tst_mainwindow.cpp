@@ -284,6 +284,7 @@ private slots:
 private:
     // A fresh repository with one architecture, under the work directory.
     QString makeRepo(const QString &name);
+    QStringList makeRepos(int count, const QString &name);
     // Tabs open and their engines idle.
     static bool waitForTabs(MainWindow &window);
     static QTabWidget *tabs(MainWindow &window)
@@ -382,6 +383,15 @@ QString TestMainWindow::makeRepo(const QString &name)
         qWarning("%s", qPrintable(repo.lastError()));
     }
     return path;
+}
+
+QStringList TestMainWindow::makeRepos(int count, const QString &name)
+{
+    QStringList paths;
+    for (int i = 0; i < count; ++i) {
+        paths.append(makeRepo(name));
+    }
+    return paths;
 }
 
 bool TestMainWindow::waitForTabs(MainWindow &window)
@@ -854,10 +864,7 @@ void TestMainWindow::drops()
     QFETCH(bool, uriList);
     QFETCH(QString, text);
     QFETCH(QStringList, added);
-    QStringList repos;
-    for (int i = 0; i < tabCount; ++i) {
-        repos.append(makeRepo(QStringLiteral("drop")));
-    }
+    const QStringList repos = makeRepos(tabCount, QStringLiteral("drop"));
     seedRecent(repos);
     MainWindow window;
     QVERIFY(waitForTabs(window));
@@ -938,10 +945,7 @@ void TestMainWindow::packageFiles()
     QFETCH(QString, message);
     QFETCH(int, choose);
     QFETCH(QString, expected);
-    QStringList repos;
-    for (int i = 0; i < tabCount; ++i) {
-        repos.append(makeRepo(QStringLiteral("files")));
-    }
+    const QStringList repos = makeRepos(tabCount, QStringLiteral("files"));
     seedRecent(repos);
     MainWindow window;
     QVERIFY(waitForTabs(window));
@@ -1146,10 +1150,7 @@ void TestMainWindow::createReplaces()
 
 void TestMainWindow::recentSixthOpen()
 {
-    QStringList repos;
-    for (int i = 0; i < 6; ++i) {
-        repos.append(makeRepo(QStringLiteral("recent")));
-    }
+    const QStringList repos = makeRepos(6, QStringLiteral("recent"));
     seedRecent(repos.mid(0, 5));
     MainWindow window;
     QVERIFY(waitForTabs(window));
@@ -1207,8 +1208,7 @@ void TestMainWindow::recentStaleAndRestart()
 
 void TestMainWindow::recentTabClose()
 {
-    const QStringList repos = {makeRepo(QStringLiteral("close")), makeRepo(QStringLiteral("close")),
-                               makeRepo(QStringLiteral("close"))};
+    const QStringList repos = makeRepos(3, QStringLiteral("close"));
     seedRecent(repos);
     MainWindow window;
     QVERIFY(waitForTabs(window));
@@ -1241,7 +1241,7 @@ void TestMainWindow::geometryRoundTrip()
 
 void TestMainWindow::tabSignalsActOnTheirTab()
 {
-    const QStringList repos = {makeRepo(QStringLiteral("signal")), makeRepo(QStringLiteral("signal"))};
+    const QStringList repos = makeRepos(2, QStringLiteral("signal"));
     seedRecent(repos);
     MainWindow window;
     QVERIFY(waitForTabs(window));
@@ -1291,10 +1291,9 @@ void TestMainWindow::lastTabClosed()
 void TestMainWindow::filterFollowsTabs()
 {
     // foo's one Depends entry is unchecked (undefined) in both tabs.
-    QStringList repos;
-    for (int i = 0; i < 2; ++i) {
-        repos.append(makeRepo(QStringLiteral("filter")));
-        TempRepo repo(repos.last());
+    const QStringList repos = makeRepos(2, QStringLiteral("filter"));
+    for (const QString &path : repos) {
+        TempRepo repo(path);
         QVERIFY2(repo.include(m_fooDeb, QStringLiteral("main"), QString(), QStringLiteral("misc"),
                               QStringLiteral("optional")),
                  qPrintable(repo.lastError()));
