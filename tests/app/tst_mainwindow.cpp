@@ -7,6 +7,7 @@
 #include "dialogs/newrepodialog.h"
 #include "dialogs/startselectactiondialog.h"
 #include "platform/nimbintegration.h"
+#include "tests/app/windowfixture.h"
 #include "tests/support/aptroot.h"
 #include "tests/support/debbuilder.h"
 #include "tests/support/enginetestutils.h"
@@ -308,7 +309,6 @@ private:
         }
         return nullptr;
     }
-    static QStringList recentTexts(MainWindow &window);
     static void seedRecent(const QStringList &paths);
     static QStringList packageNames(const QString &repoPath);
     // Binds a file with the given text over /etc/telvra_version until the returned object goes.
@@ -404,18 +404,6 @@ bool TestMainWindow::waitForTabs(MainWindow &window)
     }
     QCoreApplication::processEvents();
     return true;
-}
-
-QStringList TestMainWindow::recentTexts(MainWindow &window)
-{
-    QStringList texts;
-    const QMenu *menu = window.findChild<QMenu *>(QStringLiteral("m_recentReposMenu"));
-    for (QAction *item : menu->actions()) {
-        if (item->isVisible()) {
-            texts.append(item->text());
-        }
-    }
-    return texts;
 }
 
 void TestMainWindow::seedRecent(const QStringList &paths)
@@ -1138,7 +1126,7 @@ void TestMainWindow::createReplaces()
         QCOMPARE(tabs(window)->count(), 1);
         QVERIFY(QFileInfo::exists(path + QStringLiteral("/conf/distributions")));
         QVERIFY(!QFileInfo::exists(path + QStringLiteral("/notes.txt")));
-        QCOMPARE(recentTexts(window), QStringList{path});
+        QCOMPARE(WindowFixture::recentTexts(window), QStringList{path});
     } else {
         QCOMPARE(tabs(window)->count(), 0);
         QVERIFY(QFileInfo::exists(path + QStringLiteral("/notes.txt")));
@@ -1155,14 +1143,14 @@ void TestMainWindow::recentSixthOpen()
     MainWindow window;
     QVERIFY(waitForTabs(window));
     QCOMPARE(tabs(window)->count(), 5);
-    QCOMPARE(recentTexts(window), repos.mid(0, 5));
+    QCOMPARE(WindowFixture::recentTexts(window), repos.mid(0, 5));
     ModalDriver modals;
     modals.add(chooseDirectory(repos.last()));
     action(window, QStringLiteral("m_openRepoAction"))->trigger();
     QVERIFY(waitForTabs(window));
     QCOMPARE(tabs(window)->count(), 6);
     QCOMPARE(tabs(window)->currentIndex(), 5);
-    QCOMPARE(recentTexts(window), repos.mid(1, 5));
+    QCOMPARE(WindowFixture::recentTexts(window), repos.mid(1, 5));
     QCOMPARE(QSettings().value(QStringLiteral("recentRepoList")).toStringList(), repos.mid(1, 5));
     // The actions are named by their place.
     QCOMPARE(window.findChild<QAction *>(QStringLiteral("m_recentAction0"))->text(), repos.at(1));
@@ -1190,7 +1178,7 @@ void TestMainWindow::recentStaleAndRestart()
         QCOMPARE(tabs(window)->tabText(1), second);
         QCOMPARE(tabs(window)->currentIndex(), 0);
         QCOMPARE(window.windowTitle(), QStringLiteral("Nimb admin repo: ") + first);
-        QCOMPARE(recentTexts(window), (QStringList{first, second}));
+        QCOMPARE(WindowFixture::recentTexts(window), (QStringList{first, second}));
         // Two tabs show the tab bar.
         QVERIFY(tabs(window)->tabBar()->isVisibleTo(&window));
     }
@@ -1215,7 +1203,7 @@ void TestMainWindow::recentTabClose()
     QCOMPARE(tabs(window)->count(), 3);
     emit tabs(window)->tabCloseRequested(1);
     QCOMPARE(tabs(window)->count(), 2);
-    QCOMPARE(recentTexts(window), (QStringList{repos.at(0), repos.at(2)}));
+    QCOMPARE(WindowFixture::recentTexts(window), (QStringList{repos.at(0), repos.at(2)}));
     QCOMPARE(tabs(window)->tabText(0), repos.at(0));
     QCOMPARE(tabs(window)->tabText(1), repos.at(2));
 }
@@ -1284,7 +1272,7 @@ void TestMainWindow::lastTabClosed()
     QVERIFY(!window.findChild<QMenu *>(QStringLiteral("m_editMenu"))->menuAction()->isEnabled());
     QVERIFY(window.findChild<QMenu *>(QStringLiteral("m_publicationMenu"))->menuAction()->isEnabled());
     QVERIFY(action(window, QStringLiteral("m_showPublishedReposAction"))->isEnabled());
-    QVERIFY(recentTexts(window).isEmpty());
+    QVERIFY(WindowFixture::recentTexts(window).isEmpty());
     QTRY_VERIFY(!closed);
 }
 

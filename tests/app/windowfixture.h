@@ -13,6 +13,7 @@
 #include "tests/support/fakesystemd.h"
 #include "view/repowidget.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
@@ -22,6 +23,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QList>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 #include <QSettings>
@@ -106,6 +108,23 @@ inline QStringList tabTitles(const MainWindow &window)
         }
     }
     return titles;
+}
+
+// The entries the window's recent menu shows, in menu order (one entry saying so when there is no menu).
+inline QStringList recentTexts(const MainWindow &window)
+{
+    const auto *menu = window.findChild<QMenu *>(QStringLiteral("m_recentReposMenu"));
+    if (!menu) {
+        return {QStringLiteral("(no recent menu)")};
+    }
+    QStringList texts;
+    const QList<QAction *> actions = menu->actions();
+    for (QAction *action : actions) {
+        if (action->isVisible()) {
+            texts.append(action->text());
+        }
+    }
+    return texts;
 }
 
 // Every engine made from now on publishes into a private tree run by the systemd stand-in.
