@@ -359,9 +359,7 @@ void TestMainWindow::initTestCase()
 void TestMainWindow::init()
 {
     // Every tab probes the loopback address: nothing may leave this machine.
-    QSettings settings;
-    settings.clear();
-    settings.setValue(QStringLiteral("addressProbeTarget"), QStringLiteral("127.0.0.1:53"));
+    WindowFixture::resetSettings();
 }
 
 void TestMainWindow::cleanup()
@@ -1335,9 +1333,7 @@ int main(int argc, char *argv[])
     // Before any thread exists: a mount namespace of this process alone, whose mounts do not propagate.
     const bool privateMounts = SmallDisk::enterPrivateMountNamespace();
     QApplication app(argc, argv);
-    nimbInit("1.1.0+zu112", "Nimb admin repo");
-    QCoreApplication::setOrganizationName(QStringLiteral("nimb-admin-repo"));
-    QCoreApplication::setApplicationName(QStringLiteral("nimb-admin-repo"));
+    WindowFixture::useProgramNames();
     TestMainWindow test(privateMounts);
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);

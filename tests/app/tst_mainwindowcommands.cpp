@@ -10,7 +10,6 @@
 #include "dialogs/upgraderepodialog.h"
 #include "engine/enginetypes.h"
 #include "engine/httpserver.h"
-#include "platform/nimbintegration.h"
 #include "tests/app/windowfixture.h"
 #include "tests/publication/fakepolkitauthority.h"
 #include "tests/publication/helperprocess.h"
@@ -171,9 +170,7 @@ private:
 
 void TestMainWindowCommands::initTestCase()
 {
-    QCoreApplication::setOrganizationName(QStringLiteral("nimb-admin-repo"));
-    QCoreApplication::setApplicationName(QStringLiteral("nimb-admin-repo"));
-    nimbInit("1.1.0+zu112", "Nimb admin repo");
+    WindowFixture::useProgramNames();
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     m_public = PublicTree::make(QStringLiteral("nimb-commands-test"));
@@ -200,12 +197,11 @@ void TestMainWindowCommands::initTestCase()
 
 void TestMainWindowCommands::init()
 {
+    // Every tab probes the loopback address: nothing may leave this machine.
+    WindowFixture::resetSettings();
     QSettings settings;
-    settings.clear();
     settings.setValue(QStringLiteral("showAddPkgSettings"), false);
     settings.setValue(QStringLiteral("addPkgCheckDepends"), false);
-    // Every tab probes the loopback address: nothing may leave this machine.
-    settings.setValue(QStringLiteral("addressProbeTarget"), QStringLiteral("127.0.0.1:53"));
     settings.sync();
 }
 
