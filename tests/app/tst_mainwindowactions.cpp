@@ -475,10 +475,7 @@ void TestMainWindowActions::checkDependsFromMenu()
     check->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 60000);
     QVERIFY(waitForJobs(*tab->repoShell()));
-    QList<int> jobs;
-    for (const QList<QVariant> &arguments : qAsConst(finished)) {
-        jobs.append(arguments.first().toInt());
-    }
+    const QList<int> jobs = WindowFixture::finishedJobs(finished);
     QVERIFY2(jobs.contains(int(JOB_CHECK_DEPENDS)), qPrintable(boxes.summaries().join(QLatin1Char('\n'))));
     QCOMPARE(tab->repoShell()->dependsRepoType(), type);
     // The shown package's result comes back with the columns of that scope.
@@ -764,10 +761,7 @@ void TestMainWindowActions::treeContextMenu()
                                         "Remove confirmation: Do you want to remove selected packages?")});
         QCOMPARE(repo.list(), QStringList());
     } else if (effect == QLatin1String("checked")) {
-        QList<int> jobs;
-        for (const QList<QVariant> &arguments : qAsConst(finished)) {
-            jobs.append(arguments.first().toInt());
-        }
+        const QList<int> jobs = WindowFixture::finishedJobs(finished);
         QVERIFY2(jobs.contains(int(JOB_CHECK_DEPENDS)), qPrintable(failure));
     } else {
         QCOMPARE(script.pending(), 0);

@@ -889,10 +889,7 @@ void TestMainWindowCommands::downloadThenCheck()
     tab->repoShell()->downloadPackages({wanted});
     // The check, when there is one, is queued behind the download's end: idle once both have ended.
     QVERIFY(WindowTestAccess::waitIdle(*window, 240000));
-    QList<int> jobs;
-    for (const QList<QVariant> &arguments : qAsConst(finished)) {
-        jobs.append(arguments.first().toInt());
-    }
+    const QList<int> jobs = WindowFixture::finishedJobs(finished);
     QVERIFY2(jobs.contains(int(JOB_DOWNLOAD_PACKAGES)),
              qPrintable(boxes.summaries().join(QLatin1Char('\n'))));
     QCOMPARE(jobs.contains(int(JOB_CHECK_DEPENDS)), checked);

@@ -27,6 +27,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QString>
 #include <QStringList>
 #include <QTabWidget>
@@ -96,6 +97,16 @@ inline WindowWithTab openTab(const QString &path, bool shown = false)
         qWarning("the window has no tab");
     }
     return opened;
+}
+
+// The jobs a spy on RepoShell::finished has seen end, in order.
+inline QList<int> finishedJobs(const QSignalSpy &finishedSpy)
+{
+    QList<int> jobs;
+    for (const QList<QVariant> &arguments : finishedSpy) {
+        jobs.append(arguments.first().toInt());
+    }
+    return jobs;
 }
 
 // The window's tab titles in tab order.
