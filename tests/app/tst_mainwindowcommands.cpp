@@ -155,7 +155,6 @@ private slots:
     void externalSourcesReachEveryTab();
 
 private:
-    // A window that reopens `paths` from the recent list, each tab's open done.
     QString buildDeb(const QString &name, const QString &version, const QString &section = QString());
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -339,8 +338,7 @@ void TestMainWindowCommands::replacementEndToEnd()
     QVERIFY(!old.isEmpty() && !newer.isEmpty());
     QVERIFY2(repo.include(old, QStringLiteral("main")), qPrintable(repo.lastError()));
 
-    auto window = WindowFixture::openWindow({repo.path()});
-    auto *tab = window->findChild<RepoWidget *>();
+    auto [window, tab] = WindowFixture::openTab(repo.path());
     QVERIFY(tab);
     QCOMPARE(tab->repoPath(), repo.path());
 
@@ -367,8 +365,7 @@ void TestMainWindowCommands::addingSettingsCancelled()
     TempRepo repo(m_dir->filePath(QStringLiteral("cancel")));
     QVERIFY2(repo.create(), qPrintable(repo.lastError()));
     QSettings().setValue(QStringLiteral("showAddPkgSettings"), true);
-    auto window = WindowFixture::openWindow({repo.path()});
-    auto *tab = window->findChild<RepoWidget *>();
+    auto [window, tab] = WindowFixture::openTab(repo.path());
     QVERIFY(tab);
 
     bool settingsShown = false;
@@ -407,8 +404,7 @@ void TestMainWindowCommands::addingFileDialog()
     repo.setComponents({QStringLiteral("main"), QStringLiteral("contrib")});
     QVERIFY2(repo.create(), qPrintable(repo.lastError()));
     QSettings().setValue(QStringLiteral("currentComponent"), component);
-    auto window = WindowFixture::openWindow({repo.path()});
-    auto *tab = window->findChild<RepoWidget *>();
+    auto [window, tab] = WindowFixture::openTab(repo.path());
     QVERIFY(tab);
 
     QString shownTitle;
@@ -463,8 +459,7 @@ void TestMainWindowCommands::contextMenu()
     QVERIFY2(repo.create(), qPrintable(repo.lastError()));
     const QString deb = buildDeb(QStringLiteral("baz"), QStringLiteral("3.0"));
     QVERIFY2(repo.include(deb, QStringLiteral("main")), qPrintable(repo.lastError()));
-    auto window = WindowFixture::openWindow({repo.path()});
-    auto *tab = window->findChild<RepoWidget *>();
+    auto [window, tab] = WindowFixture::openTab(repo.path());
     QVERIFY(tab);
 
     RepoModel *model = tab->repoModel();
@@ -744,8 +739,7 @@ void TestMainWindowCommands::qualifyingCells()
     if (!QFileInfo::exists(repo.path() + QStringLiteral("/conf/distributions"))) {
         QVERIFY2(repo.create(), qPrintable(repo.lastError()));
     }
-    auto window = WindowFixture::openWindow({repo.path()});
-    auto *tab = window->findChild<RepoWidget *>();
+    auto [window, tab] = WindowFixture::openTab(repo.path());
     QVERIFY(tab);
     tab->dependsModel()->setDependsRepoType(scope);
     tab->dependsModel()->setSourceKey(QStringLiteral("amd64"));
@@ -876,8 +870,7 @@ void TestMainWindowCommands::downloadThenCheck()
 
     TempRepo repo(m_dir->filePath(QStringLiteral("download-%1").arg(version)));
     QVERIFY2(repo.create(), qPrintable(repo.lastError()));
-    auto window = WindowFixture::openWindow({repo.path()});
-    auto *tab = window->findChild<RepoWidget *>();
+    auto [window, tab] = WindowFixture::openTab(repo.path());
     QVERIFY(tab);
     MessageBoxDriver boxes;
     QSignalSpy finished(tab->repoShell(), &RepoShell::finished);
@@ -961,8 +954,7 @@ void TestMainWindowCommands::removeAndSign()
     QVERIFY2(repo.create(), qPrintable(repo.lastError()));
     QVERIFY2(repo.include(buildDeb(QStringLiteral("gone"), QStringLiteral("1.0")), QStringLiteral("main")),
              qPrintable(repo.lastError()));
-    auto window = WindowFixture::openWindow({repo.path()});
-    auto *tab = window->findChild<RepoWidget *>();
+    auto [window, tab] = WindowFixture::openTab(repo.path());
     QVERIFY(tab);
     tab->setSignKeyId(QString());
     const QModelIndex package = tab->repoProxyModel()->mapFromSource(
@@ -1001,8 +993,7 @@ void TestMainWindowCommands::signFolderWithChosenKey()
              qPrintable(repo.lastError()));
     QString chosen;
     {
-        auto window = WindowFixture::openWindow({repo.path()});
-        auto *tab = window->findChild<RepoWidget *>();
+        auto [window, tab] = WindowFixture::openTab(repo.path());
         QVERIFY(tab);
         QVERIFY(tab->signKeyId().isEmpty());
         // The folder of the package is current, nothing is selected: every package below it is signed.
@@ -1039,8 +1030,7 @@ void TestMainWindowCommands::signFolderWithChosenKey()
                  qPrintable(signedPackage->keyInfo));
     }
     // After a restart the key is the tab's at once: no key dialog.
-    auto window = WindowFixture::openWindow({repo.path()});
-    auto *tab = window->findChild<RepoWidget *>();
+    auto [window, tab] = WindowFixture::openTab(repo.path());
     QVERIFY(tab);
     QCOMPARE(tab->signKeyId(), chosen);
     bool keyDialog = false;
