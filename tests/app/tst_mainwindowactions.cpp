@@ -495,8 +495,7 @@ void TestMainWindowActions::addDependencyFromDependsView()
     action(*window, QStringLiteral("m_checkDependsPublicAction"))->trigger();
     MessageBoxDriver boxes;
     action(*window, QStringLiteral("m_checkDependStartAction"))->trigger();
-    QTest::qWait(200);
-    QVERIFY(waitForJobs(*tab->repoShell()));
+    QVERIFY(WindowTestAccess::waitIdle(*window, 240000));
 
     QTreeView *view = tab->dependsTreeView();
     QAbstractItemModel *model = view->model();
