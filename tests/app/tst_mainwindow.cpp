@@ -60,6 +60,8 @@
 #include <functional>
 #include <memory>
 
+using WindowFixture::action;
+
 namespace {
 
 // Every theme icon the window uses, each one solid colour, so that pixels tell which icon was drawn where.
@@ -295,19 +297,6 @@ private:
     static RepoWidget *tab(MainWindow &window, int index)
     {
         return qobject_cast<RepoWidget *>(tabs(window)->widget(index));
-    }
-    static QAction *action(MainWindow &window, const QString &name)
-    {
-        if (QAction *item = window.findChild<QAction *>(name)) {
-            return item;
-        }
-        // The log action has no parent: it is found in the View menu.
-        for (QAction *viewItem : window.findChild<QMenu *>(QStringLiteral("m_menuView"))->actions()) {
-            if (viewItem->objectName() == name) {
-                return viewItem;
-            }
-        }
-        return nullptr;
     }
     static void seedRecent(const QStringList &paths);
     static QStringList packageNames(const QString &repoPath);

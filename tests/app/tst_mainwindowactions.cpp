@@ -51,6 +51,8 @@
 
 #include <memory>
 
+using WindowFixture::action;
+
 namespace {
 
 // Records and rejects every modal dialog that is not a message box, for as long as it lives.
@@ -75,25 +77,6 @@ private:
     QTimer m_timer;
     QStringList m_classes;
 };
-
-QAction *action(const MainWindow &window, const QString &name)
-{
-    auto *found = window.findChild<QAction *>(name);
-    // Some actions have no parent (as a dock's own toggle would have): found in the menus.
-    const QList<QMenu *> menus = window.findChildren<QMenu *>();
-    for (QMenu *menu : menus) {
-        const QList<QAction *> actions = menu->actions();
-        for (QAction *each : actions) {
-            if (!found && each->objectName() == name) {
-                found = each;
-            }
-        }
-    }
-    if (!found) {
-        qWarning("no action %s", qPrintable(name));
-    }
-    return found;
-}
 
 RepoWidget *currentTab(const MainWindow &window)
 {

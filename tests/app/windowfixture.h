@@ -109,6 +109,26 @@ inline QList<int> finishedJobs(const QSignalSpy &finishedSpy)
     return jobs;
 }
 
+// The window's action of that object name. Some actions have no parent (as a dock's own toggle would
+// have): those are found in the menus. Null, after a warning, when there is none.
+inline QAction *action(const MainWindow &window, const QString &name)
+{
+    if (auto *found = window.findChild<QAction *>(name)) {
+        return found;
+    }
+    const QList<QMenu *> menus = window.findChildren<QMenu *>();
+    for (QMenu *menu : menus) {
+        const QList<QAction *> actions = menu->actions();
+        for (QAction *each : actions) {
+            if (each->objectName() == name) {
+                return each;
+            }
+        }
+    }
+    qWarning("no action %s", qPrintable(name));
+    return nullptr;
+}
+
 // The window's tab titles in tab order.
 inline QStringList tabTitles(const MainWindow &window)
 {
