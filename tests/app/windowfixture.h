@@ -1,7 +1,9 @@
 #pragma once
 
-// Fixtures of the main window's tests: the program's own names and description, publication paths in a
-// private tree (the systemd stand-in, a private vsftpd configuration and sources list), and a script of
+// Fixtures of the main window's tests: the program's own names and description, a window reopening
+// repositories (with its tab when there is one), what the tests read of a window (its actions, tab titles,
+// recent entries) and of a finished spy, publication paths in a private tree (the systemd stand-in, a
+// private vsftpd configuration and sources list) with the helper's arguments for it, and a script of
 // answers to the file and repository dialogs the window runs modally.
 
 #include "app/mainwindow.h"
