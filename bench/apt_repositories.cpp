@@ -2,6 +2,7 @@
 // apt-cache policy in the same run, through a private apt whose lists are of a Debian release's size and
 // which, like Debian's container images, keeps no binary cache file (so apt-cache reads the lists each time).
 #include "bench/aptcachetime.h"
+#include "bench/filesource.h"
 #include "engine/aptsourcescache.h"
 #include "engine/reposhell.h"
 #include "tests/support/aptroot.h"
@@ -26,20 +27,10 @@ constexpr int tabs = 5;
 constexpr int callsPerTab = 3;
 constexpr int rounds = 7;
 
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
-
 // A file: apt source with one suite and two components, amd64 and all, of about a Debian release's size.
 bool writeSource(const QString &root, const QString &suite, int count)
 {
-    QByteArray release = "Origin: Bench\nLabel: Bench\nSuite: " + suite.toLatin1() +
-                         "\nCodename: " + suite.toLatin1() +
-                         "\nArchitectures: amd64\nComponents: main contrib\n"
-                         "Date: Mon, 01 Jan 2024 00:00:00 UTC\nSHA256:\n";
+    QList<QPair<QByteArray, QByteArray>> indexes;
     for (const QByteArray &component : {QByteArray("main"), QByteArray("contrib")}) {
         QByteArray text;
         const int inComponent = component == "main" ? count : count / 20;
@@ -57,15 +48,9 @@ bool writeSource(const QString &root, const QString &suite, int count)
                     component + "/" + name + "_" + version + "_amd64.deb\nSize: 10000\nSHA256: " +
                     QCryptographicHash::hash(name, QCryptographicHash::Sha256).toHex() + "\n\n";
         }
-        const QString relative =
-            QStringLiteral("%1/binary-amd64/Packages").arg(QString::fromLatin1(component));
-        if (!writeFile(QStringLiteral("%1/dists/%2/%3").arg(root, suite, relative), text)) {
-            return false;
-        }
-        release += " " + QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex() + " " +
-                   QByteArray::number(text.size()) + " " + relative.toLatin1() + "\n";
+        indexes.append({component + "/binary-amd64/Packages", text});
     }
-    return writeFile(QStringLiteral("%1/dists/%2/Release").arg(root, suite), release);
+    return FileSource::writeSuite(root, suite.toLatin1(), "amd64", "main contrib", indexes);
 }
 
 double policySeconds(const AptRoot &apt, QString *error)
@@ -126,7 +111,7 @@ int main(int argc, char **argv)
     for (int round = 0; round < rounds; ++round) {
         const double before = policySeconds(apt, &error);
         const QString marker = apt.listsPath() + QStringLiteral("/bench-round");
-        if (!writeFile(marker, QByteArray()) || !QFile::remove(marker)) {
+        if (!FileSource::writeFile(marker, QByteArray()) || !QFile::remove(marker)) {
             std::fprintf(stderr, "cannot change %s\n", qPrintable(apt.listsPath()));
             return 1;
         }

@@ -2,13 +2,13 @@
 // apt) that offers every one of them, a third in a newer version, and compares the check job with one
 // apt-cache policy call naming all 1,000 packages.
 #include "bench/aptcachetime.h"
+#include "bench/filesource.h"
 #include "engine/processutils.h"
 #include "engine/reposhell.h"
 #include "tests/support/aptroot.h"
 #include "tests/support/enginetestutils.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -21,13 +21,6 @@
 namespace {
 
 constexpr int packageCount = 1000;
-
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
 
 QByteArray index(const QString &component, bool newer)
 {
@@ -49,26 +42,19 @@ QByteArray index(const QString &component, bool newer)
 // A file: apt source "ext" with a main/binary-amd64 index and its Release file.
 bool writeSource(const QString &root)
 {
-    const QByteArray packages = index(QStringLiteral("misc"), true);
-    if (!writeFile(root + QStringLiteral("/dists/ext/main/binary-amd64/Packages"), packages)) {
-        return false;
-    }
-    const QByteArray hash = QCryptographicHash::hash(packages, QCryptographicHash::Sha256).toHex();
-    const QByteArray release =
-        "Origin: Bench\nLabel: Bench\nSuite: ext\nCodename: ext\nArchitectures: amd64\n"
-        "Components: main\nDate: Mon, 01 Jan 2024 00:00:00 UTC\nSHA256:\n " +
-        hash + " " + QByteArray::number(packages.size()) + " main/binary-amd64/Packages\n";
-    return writeFile(root + QStringLiteral("/dists/ext/Release"), release);
+    return FileSource::writeSuite(root, "ext", "amd64", "main",
+                                  {{"main/binary-amd64/Packages", index(QStringLiteral("misc"), true)}});
 }
 
 // The repository to check: its configuration and its index (the check reads no pool file).
 bool writeRepository(const QString &root)
 {
-    return writeFile(root + QStringLiteral("/conf/distributions"),
-                     "Origin: Debian\nCodename: bench\nSuite: stable\nVersion: 1\nArchitectures: amd64\n"
-                     "Components: main\nUDebComponents: main\n") &&
-           writeFile(root + QStringLiteral("/dists/bench/main/binary-amd64/Packages"),
-                     index(QStringLiteral("misc"), false));
+    return FileSource::writeFile(
+               root + QStringLiteral("/conf/distributions"),
+               "Origin: Debian\nCodename: bench\nSuite: stable\nVersion: 1\nArchitectures: amd64\n"
+               "Components: main\nUDebComponents: main\n") &&
+           FileSource::writeFile(root + QStringLiteral("/dists/bench/main/binary-amd64/Packages"),
+                                 index(QStringLiteral("misc"), false));
 }
 
 double anchorSeconds(const AptRoot &apt, QString *error)

@@ -3,8 +3,10 @@
 // The window benchmarks run each measurement in a child process of their own (a fresh configuration, its own
 // peak memory) and read back what it printed, one "key value" line per figure.
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMap>
 #include <QProcess>
@@ -18,6 +20,19 @@
 #include <optional>
 
 namespace ChildRuns {
+
+inline double seconds(const QElapsedTimer &timer)
+{
+    return timer.nsecsElapsed() / 1e9;
+}
+
+// Runs the event loop until nothing is left to do.
+inline void settle()
+{
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+}
 
 // The measurements a child can run, by mode; each takes the repository and returns the exit code.
 using Modes = QMap<QString, std::function<int(const QString &repo)>>;
@@ -74,6 +89,34 @@ inline QMap<QString, QString> run(const QString &mode, const QString &repo, int 
         values.clear();
     }
     return values;
+}
+
+// Keeps in `best` the run with the smallest `key` so far. False, `best` as it was, when the run failed.
+inline bool keepFastest(QMap<QString, QString> &best, const QMap<QString, QString> &run,
+                        const QString &key = QStringLiteral("open"))
+{
+    if (run.isEmpty()) {
+        return false;
+    }
+    if (best.isEmpty() || run.value(key).toDouble() < best.value(key).toDouble()) {
+        best = run;
+    }
+    return true;
+}
+
+// The whole program, offscreen: as a child, the measurement of its mode; as the parent, `parent` with a
+// temporary directory whose configuration and runtime directories the runs use.
+inline int program(int argc, char **argv, const Modes &modes,
+                   const std::function<int(const QTemporaryDir &work)> &parent)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    if (const std::optional<int> child = childMode(modes)) {
+        return *child;
+    }
+    QTemporaryDir work;
+    usePrivateHome(work);
+    return parent(work);
 }
 
 } // namespace ChildRuns

@@ -26,9 +26,27 @@
 
 namespace {
 
-double seconds(const QElapsedTimer &timer)
+using ChildRuns::seconds;
+using ChildRuns::settle;
+
+// The program's names, and the address probe at the loopback address.
+void useProgramSettings()
 {
-    return timer.nsecsElapsed() / 1e9;
+    QCoreApplication::setOrganizationName(QStringLiteral("nimb-admin-repo"));
+    QCoreApplication::setApplicationName(QStringLiteral("nimb-admin-repo"));
+    QSettings().setValue(QStringLiteral("addressProbeTarget"), QStringLiteral("127.0.0.1:53"));
+}
+
+// Shows the widget and leaves it up for a moment, as when a user goes to the menu and picks a directory.
+void showForAMoment(QWidget &widget)
+{
+    widget.resize(1200, 800);
+    widget.show();
+    QElapsedTimer up;
+    up.start();
+    while (up.elapsed() < 1500) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
 }
 
 int runAnchor(const QString &repo)
@@ -45,18 +63,9 @@ int runAnchor(const QString &repo)
 int runWindow(const QString &repo)
 {
     nimbInit("1.1.0+zu112", "Nimb admin repo");
-    QCoreApplication::setOrganizationName(QStringLiteral("nimb-admin-repo"));
-    QCoreApplication::setApplicationName(QStringLiteral("nimb-admin-repo"));
-    QSettings().setValue(QStringLiteral("addressProbeTarget"), QStringLiteral("127.0.0.1:53"));
+    useProgramSettings();
     MainWindow window;
-    window.resize(1200, 800);
-    window.show();
-    // The window has been up for a moment, as when a user goes to the menu and picks a directory.
-    QElapsedTimer up;
-    up.start();
-    while (up.elapsed() < 1500) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
+    showForAMoment(window);
     // "Open repository...": the directory dialog is answered as a user would, and the clock starts then.
     auto *openAction = window.findChild<QAction *>(QStringLiteral("m_openRepoAction"));
     if (!openAction) {
@@ -101,9 +110,7 @@ int runWindow(const QString &repo)
     while (tab->repoShell()->isRunning() || tab->packagesCount() == 0) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
-    for (int i = 0; i < 5; ++i) {
-        QCoreApplication::processEvents();
-    }
+    settle();
     window.grab();
     const double open = seconds(clock);
     ticker.stop();
@@ -119,17 +126,9 @@ int runWindow(const QString &repo)
 // The same open in a repository tab alone, without the window: what of the stall is the tab's own.
 int runTab(const QString &repo)
 {
-    QCoreApplication::setOrganizationName(QStringLiteral("nimb-admin-repo"));
-    QCoreApplication::setApplicationName(QStringLiteral("nimb-admin-repo"));
-    QSettings().setValue(QStringLiteral("addressProbeTarget"), QStringLiteral("127.0.0.1:53"));
+    useProgramSettings();
     RepoWidget tab;
-    tab.resize(1200, 800);
-    tab.show();
-    QElapsedTimer up;
-    up.start();
-    while (up.elapsed() < 1500) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
+    showForAMoment(tab);
     double longest = 0;
     QElapsedTimer clock;
     qint64 last = 0;
@@ -146,30 +145,14 @@ int runTab(const QString &repo)
     while (tab.repoShell()->isRunning() || tab.packagesCount() == 0) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
-    for (int i = 0; i < 5; ++i) {
-        QCoreApplication::processEvents();
-    }
+    settle();
     tab.grab();
     std::printf("open %.3f\nlongest %.1f\n", seconds(clock), longest);
     return 0;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+int measure(const QTemporaryDir &work)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    const std::optional<int> child = ChildRuns::childMode({
-        {QStringLiteral("anchor"), runAnchor},
-        {QStringLiteral("window"), runWindow},
-        {QStringLiteral("tab"), runTab},
-    });
-    if (child) {
-        return *child;
-    }
-    QTemporaryDir work;
-    ChildRuns::usePrivateHome(work);
     const QString repo = work.filePath(QStringLiteral("repo"));
     const BenchIndex::Source source = BenchIndex::makeRepository(repo);
 
@@ -177,23 +160,13 @@ int main(int argc, char **argv)
     QMap<QString, QString> window;
     QMap<QString, QString> tab;
     for (int i = 0; i < 3; ++i) {
-        const QMap<QString, QString> t = ChildRuns::run(QStringLiteral("tab"), repo, i);
-        if (tab.isEmpty() ||
-            t.value(QStringLiteral("longest")).toDouble() < tab.value(QStringLiteral("longest")).toDouble()) {
-            tab = t;
-        }
+        // The tab alone is an aside: a failed run of it leaves the best one kept so far.
+        ChildRuns::keepFastest(tab, ChildRuns::run(QStringLiteral("tab"), repo, i),
+                               QStringLiteral("longest"));
         const QMap<QString, QString> a = ChildRuns::run(QStringLiteral("anchor"), repo, i);
         const QMap<QString, QString> w = ChildRuns::run(QStringLiteral("window"), repo, i);
-        if (a.isEmpty() || w.isEmpty()) {
+        if (!ChildRuns::keepFastest(anchor, a) || !ChildRuns::keepFastest(window, w)) {
             return 1;
-        }
-        if (anchor.isEmpty() ||
-            a.value(QStringLiteral("open")).toDouble() < anchor.value(QStringLiteral("open")).toDouble()) {
-            anchor = a;
-        }
-        if (window.isEmpty() ||
-            w.value(QStringLiteral("open")).toDouble() < window.value(QStringLiteral("open")).toDouble()) {
-            window = w;
         }
     }
     const double windowOpen = window.value(QStringLiteral("open")).toDouble();
@@ -212,4 +185,17 @@ int main(int argc, char **argv)
                 anchorOpen);
     std::printf("ratio %.2f\n", anchorOpen > 0 ? windowOpen / anchorOpen : 0.0);
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    return ChildRuns::program(argc, argv,
+                              {
+                                  {QStringLiteral("anchor"), runAnchor},
+                                  {QStringLiteral("window"), runWindow},
+                                  {QStringLiteral("tab"), runTab},
+                              },
+                              measure);
 }

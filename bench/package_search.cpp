@@ -5,13 +5,13 @@
 // "python3-" search takes to end after a stop requested 0.5 s into it, and the search widget's destructor
 // during a search (target under 0.2 s each).
 #include "bench/debianindex.h"
+#include "bench/filesource.h"
 #include "dialogs/delayedlineedit.h"
 #include "dialogs/packagesearcher.h"
 #include "dialogs/searchpackagewidget.h"
 #include "tests/support/aptroot.h"
 
 #include <QApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -24,13 +24,6 @@
 #include <cstdio>
 
 namespace {
-
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
 
 // About 63,000 stanzas with a name mix like Debian's: a few "libssl", thousands of "python3-".
 QByteArray generatedIndex()
@@ -74,17 +67,9 @@ bool writeSource(const QString &root, QString *origin)
     QFile::remove(machineCopy);
     QByteArray i386 = amd64;
     i386.replace("\nArchitecture: amd64\n", "\nArchitecture: i386\n");
-    QByteArray release = "Origin: Bench\nLabel: Bench\nSuite: ext\nCodename: ext\nArchitectures: amd64 i386\n"
-                         "Components: main\nDate: Mon, 01 Jan 2024 00:00:00 UTC\nSHA256:\n";
-    for (const auto &entry : {qMakePair(QByteArray("amd64"), amd64), qMakePair(QByteArray("i386"), i386)}) {
-        const QByteArray path = "main/binary-" + entry.first + "/Packages";
-        if (!writeFile(root + QStringLiteral("/dists/ext/") + QString::fromLatin1(path), entry.second)) {
-            return false;
-        }
-        release += " " + QCryptographicHash::hash(entry.second, QCryptographicHash::Sha256).toHex() + " " +
-                   QByteArray::number(entry.second.size()) + " " + path + "\n";
-    }
-    return writeFile(root + QStringLiteral("/dists/ext/Release"), release);
+    return FileSource::writeSuite(
+        root, "ext", "amd64 i386", "main",
+        {{"main/binary-amd64/Packages", amd64}, {"main/binary-i386/Packages", i386}});
 }
 
 double anchorSeconds(const QString &prefix, int *names)

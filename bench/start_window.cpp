@@ -10,7 +10,6 @@
 #include "platform/nimbintegration.h"
 #include "view/repowidget.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -26,13 +25,11 @@
 
 namespace {
 
+using ChildRuns::seconds;
+using ChildRuns::settle;
+
 const int repoCount = 5;
 const int packageCount = 10000;
-
-double seconds(const QElapsedTimer &timer)
-{
-    return timer.nsecsElapsed() / 1e9;
-}
 
 void makeRepository(const QString &path, int serial)
 {
@@ -100,9 +97,7 @@ int runWindow(const QString &root)
     while (!everyEngineIdle(*window)) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
-    for (int i = 0; i < 5; ++i) {
-        QCoreApplication::processEvents();
-    }
+    settle();
     window->grab();
     const double elapsed = seconds(timer);
     std::printf("window %.3f\ntabs %d\n", elapsed, int(window->findChildren<RepoWidget *>().size()));
@@ -132,22 +127,8 @@ int runAnchor(const QString &root)
     return 0;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+int measure(const QTemporaryDir &work)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    const std::optional<int> child = ChildRuns::childMode({
-        {QStringLiteral("window"), runWindow},
-        {QStringLiteral("anchor"), runAnchor},
-    });
-    if (child) {
-        return *child;
-    }
-
-    QTemporaryDir work;
-    ChildRuns::usePrivateHome(work);
     const QString root = work.filePath(QStringLiteral("repos"));
     int serial = 0;
     for (const QString &path : repositories(root)) {
@@ -200,4 +181,16 @@ int main(int argc, char **argv)
     std::printf("apt-cache runs during the window's start: %d\n", runs);
     std::printf("ratio %.2f\n", anchor > 0 ? best / anchor : 0.0);
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    return ChildRuns::program(argc, argv,
+                              {
+                                  {QStringLiteral("window"), runWindow},
+                                  {QStringLiteral("anchor"), runAnchor},
+                              },
+                              measure);
 }

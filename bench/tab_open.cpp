@@ -5,6 +5,7 @@
 // run. Also printed: the tab's construction beside one apt-cache policy run on the same apt root, and
 // 63,440 changed records announced from a worker thread while a package row is current, until the window is
 // idle. Each run is a child process of its own.
+#include "bench/aptcachetime.h"
 #include "bench/childruns.h"
 #include "bench/debianindex.h"
 #include "engine/reposhell.h"
@@ -15,11 +16,9 @@
 #include "view/repotreeview.h"
 #include "view/repowidget.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QItemSelectionModel>
-#include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -29,17 +28,8 @@
 
 namespace {
 
-double seconds(const QElapsedTimer &timer)
-{
-    return timer.nsecsElapsed() / 1e9;
-}
-
-void settle()
-{
-    for (int i = 0; i < 5; ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-    }
-}
+using ChildRuns::seconds;
+using ChildRuns::settle;
 
 void prepareSettings()
 {
@@ -133,35 +123,8 @@ int runChanges(const QString &repo)
     return 0;
 }
 
-// One apt-cache policy run on the private apt root, as the engine's construction starts it.
-double aptCachePolicy()
+int measure(const QTemporaryDir &work)
 {
-    QElapsedTimer timer;
-    timer.start();
-    QProcess apt;
-    apt.setStandardInputFile(QProcess::nullDevice());
-    apt.start(QStringLiteral("apt-cache"), {QStringLiteral("policy")});
-    apt.waitForFinished(-1);
-    return seconds(timer);
-}
-
-} // namespace
-
-int main(int argc, char **argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    const std::optional<int> child = ChildRuns::childMode({
-        {QStringLiteral("anchor"), runAnchor},
-        {QStringLiteral("tab"), runTab},
-        {QStringLiteral("changes"), runChanges},
-    });
-    if (child) {
-        return *child;
-    }
-
-    QTemporaryDir work;
-    ChildRuns::usePrivateHome(work);
     // An empty apt root of our own: the children inherit APT_CONFIG.
     AptRoot apt;
     if (!apt.isValid()) {
@@ -176,28 +139,24 @@ int main(int argc, char **argv)
     QMap<QString, QString> anchor;
     QMap<QString, QString> tab;
     double policy = 0;
-    const auto keep = [](QMap<QString, QString> &best, const QMap<QString, QString> &run) {
-        if (run.isEmpty()) {
-            return false;
-        }
-        if (best.isEmpty() ||
-            run.value(QStringLiteral("open")).toDouble() < best.value(QStringLiteral("open")).toDouble()) {
-            best = run;
-        }
-        return true;
-    };
     double construction = 0;
     for (int i = 0; i < 3; ++i) {
-        if (!keep(anchor, ChildRuns::run(QStringLiteral("anchor"), repo, i))) {
+        if (!ChildRuns::keepFastest(anchor, ChildRuns::run(QStringLiteral("anchor"), repo, i))) {
             return 1;
         }
         const QMap<QString, QString> run = ChildRuns::run(QStringLiteral("tab"), repo, i);
-        if (!keep(tab, run)) {
+        if (!ChildRuns::keepFastest(tab, run)) {
             return 1;
         }
         const double built = run.value(QStringLiteral("construction")).toDouble();
         construction = i == 0 ? built : qMin(construction, built);
-        const double once = aptCachePolicy();
+        // One apt-cache policy run on the private apt root, as the engine's construction starts it.
+        QString error;
+        const double once = aptCacheSeconds(apt, {QStringLiteral("policy")}, &error);
+        if (once < 0) {
+            std::fprintf(stderr, "apt-cache policy: %s\n", qPrintable(error));
+            return 1;
+        }
         policy = i == 0 ? once : qMin(policy, once);
     }
     const QMap<QString, QString> changes = ChildRuns::run(QStringLiteral("changes"), repo, 0);
@@ -223,4 +182,17 @@ int main(int argc, char **argv)
     std::printf("target: open in a tab within 1.5 times the anchor\n");
     std::printf("ratio %.3f\n", tabOpen / anchorOpen);
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    return ChildRuns::program(argc, argv,
+                              {
+                                  {QStringLiteral("anchor"), runAnchor},
+                                  {QStringLiteral("tab"), runTab},
+                                  {QStringLiteral("changes"), runChanges},
+                              },
+                              measure);
 }

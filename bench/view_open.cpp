@@ -16,7 +16,6 @@
 
 #include <KFilterProxySearchLine>
 
-#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QHeaderView>
@@ -33,24 +32,14 @@
 
 namespace {
 
+using ChildRuns::seconds;
+using ChildRuns::settle;
+
 long peakRssKiB()
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
-}
-
-double seconds(const QElapsedTimer &timer)
-{
-    return timer.nsecsElapsed() / 1e9;
-}
-
-// Runs the event loop until nothing is left to do.
-void settle()
-{
-    for (int i = 0; i < 5; ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-    }
 }
 
 int runAnchor(const QString &repo)
@@ -185,23 +174,8 @@ int runChanges(const QString &repo)
     return 0;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+int measure(const QTemporaryDir &work)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    const std::optional<int> child = ChildRuns::childMode({
-        {QStringLiteral("anchor"), runAnchor},
-        {QStringLiteral("view"), runView},
-        {QStringLiteral("changes"), runChanges},
-    });
-    if (child) {
-        return *child;
-    }
-
-    QTemporaryDir work;
-    ChildRuns::usePrivateHome(work);
     const QString repo = work.filePath(QStringLiteral("repo"));
     // A generated index has names with Debian's common prefixes, which the search keystrokes filter on,
     // and leaves out the descriptive fields.
@@ -213,14 +187,10 @@ int main(int argc, char **argv)
     QMap<QString, QString> view;
     QStringList keystrokes;
     const auto keep = [](QMap<QString, QString> &best, const QMap<QString, QString> &run) {
-        if (run.isEmpty()) {
-            return false;
-        }
         const double peak =
             qMax(best.value(QStringLiteral("peak")).toDouble(), run.value(QStringLiteral("peak")).toDouble());
-        if (best.isEmpty() ||
-            run.value(QStringLiteral("open")).toDouble() < best.value(QStringLiteral("open")).toDouble()) {
-            best = run;
+        if (!ChildRuns::keepFastest(best, run)) {
+            return false;
         }
         best.insert(QStringLiteral("peak"), QString::number(peak));
         return true;
@@ -267,4 +237,17 @@ int main(int argc, char **argv)
     std::printf("target: open in the window within 1.5 times the anchor\n");
     std::printf("ratio %.3f\n", viewOpen / anchorOpen);
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    return ChildRuns::program(argc, argv,
+                              {
+                                  {QStringLiteral("anchor"), runAnchor},
+                                  {QStringLiteral("view"), runView},
+                                  {QStringLiteral("changes"), runChanges},
+                              },
+                              measure);
 }

@@ -7,6 +7,7 @@
 #include "dialogs/newrepodialog.h"
 #include "dialogs/startselectactiondialog.h"
 #include "platform/nimbintegration.h"
+#include "tests/app/windowfixture.h"
 #include "tests/support/aptroot.h"
 #include "tests/support/debbuilder.h"
 #include "tests/support/enginetestutils.h"
@@ -58,6 +59,8 @@
 
 #include <functional>
 #include <memory>
+
+using WindowFixture::action;
 
 namespace {
 
@@ -284,6 +287,7 @@ private slots:
 private:
     // A fresh repository with one architecture, under the work directory.
     QString makeRepo(const QString &name);
+    QStringList makeRepos(int count, const QString &name);
     // Tabs open and their engines idle.
     static bool waitForTabs(MainWindow &window);
     static QTabWidget *tabs(MainWindow &window)
@@ -294,20 +298,6 @@ private:
     {
         return qobject_cast<RepoWidget *>(tabs(window)->widget(index));
     }
-    static QAction *action(MainWindow &window, const QString &name)
-    {
-        if (QAction *item = window.findChild<QAction *>(name)) {
-            return item;
-        }
-        // The log action has no parent: it is found in the View menu.
-        for (QAction *viewItem : window.findChild<QMenu *>(QStringLiteral("m_menuView"))->actions()) {
-            if (viewItem->objectName() == name) {
-                return viewItem;
-            }
-        }
-        return nullptr;
-    }
-    static QStringList recentTexts(MainWindow &window);
     static void seedRecent(const QStringList &paths);
     static QStringList packageNames(const QString &repoPath);
     // Binds a file with the given text over /etc/telvra_version until the returned object goes.
@@ -358,9 +348,7 @@ void TestMainWindow::initTestCase()
 void TestMainWindow::init()
 {
     // Every tab probes the loopback address: nothing may leave this machine.
-    QSettings settings;
-    settings.clear();
-    settings.setValue(QStringLiteral("addressProbeTarget"), QStringLiteral("127.0.0.1:53"));
+    WindowFixture::resetSettings();
 }
 
 void TestMainWindow::cleanup()
@@ -384,6 +372,15 @@ QString TestMainWindow::makeRepo(const QString &name)
     return path;
 }
 
+QStringList TestMainWindow::makeRepos(int count, const QString &name)
+{
+    QStringList paths;
+    for (int i = 0; i < count; ++i) {
+        paths.append(makeRepo(name));
+    }
+    return paths;
+}
+
 bool TestMainWindow::waitForTabs(MainWindow &window)
 {
     QCoreApplication::processEvents();
@@ -394,18 +391,6 @@ bool TestMainWindow::waitForTabs(MainWindow &window)
     }
     QCoreApplication::processEvents();
     return true;
-}
-
-QStringList TestMainWindow::recentTexts(MainWindow &window)
-{
-    QStringList texts;
-    const QMenu *menu = window.findChild<QMenu *>(QStringLiteral("m_recentReposMenu"));
-    for (QAction *item : menu->actions()) {
-        if (item->isVisible()) {
-            texts.append(item->text());
-        }
-    }
-    return texts;
 }
 
 void TestMainWindow::seedRecent(const QStringList &paths)
@@ -854,10 +839,7 @@ void TestMainWindow::drops()
     QFETCH(bool, uriList);
     QFETCH(QString, text);
     QFETCH(QStringList, added);
-    QStringList repos;
-    for (int i = 0; i < tabCount; ++i) {
-        repos.append(makeRepo(QStringLiteral("drop")));
-    }
+    const QStringList repos = makeRepos(tabCount, QStringLiteral("drop"));
     seedRecent(repos);
     MainWindow window;
     QVERIFY(waitForTabs(window));
@@ -938,10 +920,7 @@ void TestMainWindow::packageFiles()
     QFETCH(QString, message);
     QFETCH(int, choose);
     QFETCH(QString, expected);
-    QStringList repos;
-    for (int i = 0; i < tabCount; ++i) {
-        repos.append(makeRepo(QStringLiteral("files")));
-    }
+    const QStringList repos = makeRepos(tabCount, QStringLiteral("files"));
     seedRecent(repos);
     MainWindow window;
     QVERIFY(waitForTabs(window));
@@ -1134,7 +1113,7 @@ void TestMainWindow::createReplaces()
         QCOMPARE(tabs(window)->count(), 1);
         QVERIFY(QFileInfo::exists(path + QStringLiteral("/conf/distributions")));
         QVERIFY(!QFileInfo::exists(path + QStringLiteral("/notes.txt")));
-        QCOMPARE(recentTexts(window), QStringList{path});
+        QCOMPARE(WindowFixture::recentTexts(window), QStringList{path});
     } else {
         QCOMPARE(tabs(window)->count(), 0);
         QVERIFY(QFileInfo::exists(path + QStringLiteral("/notes.txt")));
@@ -1146,22 +1125,19 @@ void TestMainWindow::createReplaces()
 
 void TestMainWindow::recentSixthOpen()
 {
-    QStringList repos;
-    for (int i = 0; i < 6; ++i) {
-        repos.append(makeRepo(QStringLiteral("recent")));
-    }
+    const QStringList repos = makeRepos(6, QStringLiteral("recent"));
     seedRecent(repos.mid(0, 5));
     MainWindow window;
     QVERIFY(waitForTabs(window));
     QCOMPARE(tabs(window)->count(), 5);
-    QCOMPARE(recentTexts(window), repos.mid(0, 5));
+    QCOMPARE(WindowFixture::recentTexts(window), repos.mid(0, 5));
     ModalDriver modals;
     modals.add(chooseDirectory(repos.last()));
     action(window, QStringLiteral("m_openRepoAction"))->trigger();
     QVERIFY(waitForTabs(window));
     QCOMPARE(tabs(window)->count(), 6);
     QCOMPARE(tabs(window)->currentIndex(), 5);
-    QCOMPARE(recentTexts(window), repos.mid(1, 5));
+    QCOMPARE(WindowFixture::recentTexts(window), repos.mid(1, 5));
     QCOMPARE(QSettings().value(QStringLiteral("recentRepoList")).toStringList(), repos.mid(1, 5));
     // The actions are named by their place.
     QCOMPARE(window.findChild<QAction *>(QStringLiteral("m_recentAction0"))->text(), repos.at(1));
@@ -1189,7 +1165,7 @@ void TestMainWindow::recentStaleAndRestart()
         QCOMPARE(tabs(window)->tabText(1), second);
         QCOMPARE(tabs(window)->currentIndex(), 0);
         QCOMPARE(window.windowTitle(), QStringLiteral("Nimb admin repo: ") + first);
-        QCOMPARE(recentTexts(window), (QStringList{first, second}));
+        QCOMPARE(WindowFixture::recentTexts(window), (QStringList{first, second}));
         // Two tabs show the tab bar.
         QVERIFY(tabs(window)->tabBar()->isVisibleTo(&window));
     }
@@ -1207,15 +1183,14 @@ void TestMainWindow::recentStaleAndRestart()
 
 void TestMainWindow::recentTabClose()
 {
-    const QStringList repos = {makeRepo(QStringLiteral("close")), makeRepo(QStringLiteral("close")),
-                               makeRepo(QStringLiteral("close"))};
+    const QStringList repos = makeRepos(3, QStringLiteral("close"));
     seedRecent(repos);
     MainWindow window;
     QVERIFY(waitForTabs(window));
     QCOMPARE(tabs(window)->count(), 3);
     emit tabs(window)->tabCloseRequested(1);
     QCOMPARE(tabs(window)->count(), 2);
-    QCOMPARE(recentTexts(window), (QStringList{repos.at(0), repos.at(2)}));
+    QCOMPARE(WindowFixture::recentTexts(window), (QStringList{repos.at(0), repos.at(2)}));
     QCOMPARE(tabs(window)->tabText(0), repos.at(0));
     QCOMPARE(tabs(window)->tabText(1), repos.at(2));
 }
@@ -1241,7 +1216,7 @@ void TestMainWindow::geometryRoundTrip()
 
 void TestMainWindow::tabSignalsActOnTheirTab()
 {
-    const QStringList repos = {makeRepo(QStringLiteral("signal")), makeRepo(QStringLiteral("signal"))};
+    const QStringList repos = makeRepos(2, QStringLiteral("signal"));
     seedRecent(repos);
     MainWindow window;
     QVERIFY(waitForTabs(window));
@@ -1284,17 +1259,16 @@ void TestMainWindow::lastTabClosed()
     QVERIFY(!window.findChild<QMenu *>(QStringLiteral("m_editMenu"))->menuAction()->isEnabled());
     QVERIFY(window.findChild<QMenu *>(QStringLiteral("m_publicationMenu"))->menuAction()->isEnabled());
     QVERIFY(action(window, QStringLiteral("m_showPublishedReposAction"))->isEnabled());
-    QVERIFY(recentTexts(window).isEmpty());
+    QVERIFY(WindowFixture::recentTexts(window).isEmpty());
     QTRY_VERIFY(!closed);
 }
 
 void TestMainWindow::filterFollowsTabs()
 {
     // foo's one Depends entry is unchecked (undefined) in both tabs.
-    QStringList repos;
-    for (int i = 0; i < 2; ++i) {
-        repos.append(makeRepo(QStringLiteral("filter")));
-        TempRepo repo(repos.last());
+    const QStringList repos = makeRepos(2, QStringLiteral("filter"));
+    for (const QString &path : repos) {
+        TempRepo repo(path);
         QVERIFY2(repo.include(m_fooDeb, QStringLiteral("main"), QString(), QStringLiteral("misc"),
                               QStringLiteral("optional")),
                  qPrintable(repo.lastError()));
@@ -1348,9 +1322,7 @@ int main(int argc, char *argv[])
     // Before any thread exists: a mount namespace of this process alone, whose mounts do not propagate.
     const bool privateMounts = SmallDisk::enterPrivateMountNamespace();
     QApplication app(argc, argv);
-    nimbInit("1.1.0+zu112", "Nimb admin repo");
-    QCoreApplication::setOrganizationName(QStringLiteral("nimb-admin-repo"));
-    QCoreApplication::setApplicationName(QStringLiteral("nimb-admin-repo"));
+    WindowFixture::useProgramNames();
     TestMainWindow test(privateMounts);
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);

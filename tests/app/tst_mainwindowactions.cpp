@@ -51,6 +51,8 @@
 
 #include <memory>
 
+using WindowFixture::action;
+
 namespace {
 
 // Records and rejects every modal dialog that is not a message box, for as long as it lives.
@@ -76,43 +78,34 @@ private:
     QStringList m_classes;
 };
 
-QAction *action(const MainWindow &window, const QString &name)
-{
-    auto *found = window.findChild<QAction *>(name);
-    // Some actions have no parent (as a dock's own toggle would have): found in the menus.
-    const QList<QMenu *> menus = window.findChildren<QMenu *>();
-    for (QMenu *menu : menus) {
-        const QList<QAction *> actions = menu->actions();
-        for (QAction *each : actions) {
-            if (!found && each->objectName() == name) {
-                found = each;
-            }
-        }
-    }
-    if (!found) {
-        qWarning("no action %s", qPrintable(name));
-    }
-    return found;
-}
-
 RepoWidget *currentTab(const MainWindow &window)
 {
     return qobject_cast<RepoWidget *>(window.findChild<QTabWidget *>()->currentWidget());
 }
 
-// Selects the package `name` in the tab's tree, as a click on its row would.
-bool selectPackage(RepoWidget *tab, const QString &name)
+// The row of the package `name` in the tab's repository model (invalid when there is none).
+QModelIndex packageRow(RepoWidget *tab, const QString &name)
 {
     const QModelIndexList leaves = RepoModel::leafIndexes(tab->repoModel(), tab->repoModel()->index(0, 0));
     for (const QModelIndex &leaf : leaves) {
         const PackageInfoPtr info = leaf.data(256).value<PackageInfoPtr>();
         if (info && info->name == name) {
-            tab->repoTreeView()->selectionModel()->setCurrentIndex(tab->repoProxyModel()->mapFromSource(leaf),
-                                                                   QItemSelectionModel::ClearAndSelect);
-            return true;
+            return leaf;
         }
     }
-    return false;
+    return QModelIndex();
+}
+
+// Selects the package `name` in the tab's tree, as a click on its row would.
+bool selectPackage(RepoWidget *tab, const QString &name)
+{
+    const QModelIndex row = packageRow(tab, name);
+    if (!row.isValid()) {
+        return false;
+    }
+    tab->repoTreeView()->selectionModel()->setCurrentIndex(tab->repoProxyModel()->mapFromSource(row),
+                                                           QItemSelectionModel::ClearAndSelect);
+    return true;
 }
 
 // The paths inside an archive.
@@ -180,6 +173,7 @@ private slots:
 
 private:
     QString buildDeb(const QString &name, const QString &version, const QString &depends = QString());
+    bool fill(TempRepo &repo, const QList<QStringList> &packages);
     QString freshRepoPath(const QString &stem);
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -239,6 +233,22 @@ QString TestMainWindowActions::buildDeb(const QString &name, const QString &vers
     return deb;
 }
 
+// Creates the repository and includes into main a package built for each entry (name, version and, where
+// given, depends). False when a step failed: repo.lastError() says which.
+bool TestMainWindowActions::fill(TempRepo &repo, const QList<QStringList> &packages)
+{
+    if (!repo.create()) {
+        return false;
+    }
+    for (const QStringList &package : packages) {
+        if (!repo.include(buildDeb(package.value(0), package.value(1), package.value(2)),
+                          QStringLiteral("main"))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 QString TestMainWindowActions::freshRepoPath(const QString &stem)
 {
     return m_dir->filePath(QStringLiteral("%1-%2").arg(stem).arg(++m_repos));
@@ -275,11 +285,8 @@ void TestMainWindowActions::cancelledDialogs()
     QFETCH(QString, dialog);
 
     TempRepo repo(freshRepoPath(QStringLiteral("cancel")));
-    QVERIFY2(repo.create(), qPrintable(repo.lastError()));
-    QVERIFY2(repo.include(buildDeb(QStringLiteral("foo"), QStringLiteral("1.0")), QStringLiteral("main")),
-             qPrintable(repo.lastError()));
-    auto window = WindowFixture::openWindow({repo.path()});
-    RepoWidget *tab = currentTab(*window);
+    QVERIFY2(fill(repo, {{QStringLiteral("foo"), QStringLiteral("1.0")}}), qPrintable(repo.lastError()));
+    auto [window, tab] = WindowFixture::openTab(repo.path());
     QVERIFY(tab);
     QVERIFY(selectPackage(tab, QStringLiteral("foo")));
     QAction *triggered = ::action(*window, action);
@@ -338,10 +345,8 @@ void TestMainWindowActions::messageBoxes()
 void TestMainWindowActions::exportThenImportArchive()
 {
     TempRepo source(freshRepoPath(QStringLiteral("export")));
-    QVERIFY2(source.create(), qPrintable(source.lastError()));
-    QVERIFY2(source.include(buildDeb(QStringLiteral("foo"), QStringLiteral("1.0")), QStringLiteral("main")),
-             qPrintable(source.lastError()));
-    QVERIFY2(source.include(buildDeb(QStringLiteral("bar"), QStringLiteral("2.0")), QStringLiteral("main")),
+    QVERIFY2(fill(source, {{QStringLiteral("foo"), QStringLiteral("1.0")},
+                           {QStringLiteral("bar"), QStringLiteral("2.0")}}),
              qPrintable(source.lastError()));
     TempRepo target(freshRepoPath(QStringLiteral("import")));
     QVERIFY2(target.create(), qPrintable(target.lastError()));
@@ -394,17 +399,11 @@ void TestMainWindowActions::exportSelection()
     QFETCH(QStringList, debs);
 
     TempRepo repo(freshRepoPath(QStringLiteral("selection")));
-    QVERIFY2(repo.create(), qPrintable(repo.lastError()));
-    QVERIFY2(repo.include(
-                 buildDeb(QStringLiteral("app"), QStringLiteral("1.0"), QStringLiteral("libapp (>= 1.0)")),
-                 QStringLiteral("main")),
+    QVERIFY2(fill(repo, {{QStringLiteral("app"), QStringLiteral("1.0"), QStringLiteral("libapp (>= 1.0)")},
+                         {QStringLiteral("libapp"), QStringLiteral("1.2")},
+                         {QStringLiteral("other"), QStringLiteral("1.0")}}),
              qPrintable(repo.lastError()));
-    QVERIFY2(repo.include(buildDeb(QStringLiteral("libapp"), QStringLiteral("1.2")), QStringLiteral("main")),
-             qPrintable(repo.lastError()));
-    QVERIFY2(repo.include(buildDeb(QStringLiteral("other"), QStringLiteral("1.0")), QStringLiteral("main")),
-             qPrintable(repo.lastError()));
-    auto window = WindowFixture::openWindow({repo.path()});
-    RepoWidget *tab = currentTab(*window);
+    auto [window, tab] = WindowFixture::openTab(repo.path());
     QVERIFY(tab);
     QVERIFY(selectPackage(tab, QStringLiteral("app")));
     QAction *exporting = ::action(*window, action);
@@ -442,12 +441,9 @@ void TestMainWindowActions::checkDependsFromMenu()
     QFETCH(QString, trigger);
 
     TempRepo repo(freshRepoPath(QStringLiteral("check")));
-    QVERIFY2(repo.create(), qPrintable(repo.lastError()));
-    QVERIFY2(repo.include(buildDeb(QStringLiteral("needy"), QStringLiteral("1.0"), QStringLiteral("libdep")),
-                          QStringLiteral("main")),
+    QVERIFY2(fill(repo, {{QStringLiteral("needy"), QStringLiteral("1.0"), QStringLiteral("libdep")}}),
              qPrintable(repo.lastError()));
-    auto window = WindowFixture::openWindow({repo.path()});
-    RepoWidget *tab = currentTab(*window);
+    auto [window, tab] = WindowFixture::openTab(repo.path());
     QVERIFY(tab);
     QVERIFY(selectPackage(tab, QStringLiteral("needy")));
 
@@ -462,10 +458,7 @@ void TestMainWindowActions::checkDependsFromMenu()
     check->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 60000);
     QVERIFY(waitForJobs(*tab->repoShell()));
-    QList<int> jobs;
-    for (const QList<QVariant> &arguments : qAsConst(finished)) {
-        jobs.append(arguments.first().toInt());
-    }
+    const QList<int> jobs = WindowFixture::finishedJobs(finished);
     QVERIFY2(jobs.contains(int(JOB_CHECK_DEPENDS)), qPrintable(boxes.summaries().join(QLatin1Char('\n'))));
     QCOMPARE(tab->repoShell()->dependsRepoType(), type);
     // The shown package's result comes back with the columns of that scope.
@@ -477,21 +470,15 @@ void TestMainWindowActions::checkDependsFromMenu()
 void TestMainWindowActions::addDependencyFromDependsView()
 {
     TempRepo repo(freshRepoPath(QStringLiteral("depview")));
-    QVERIFY2(repo.create(), qPrintable(repo.lastError()));
-    QVERIFY2(repo.include(buildDeb(QStringLiteral("needy"), QStringLiteral("1.0"), QStringLiteral("libdep")),
-                          QStringLiteral("main")),
+    QVERIFY2(fill(repo, {{QStringLiteral("needy"), QStringLiteral("1.0"), QStringLiteral("libdep")}}),
              qPrintable(repo.lastError()));
-    auto window = WindowFixture::openWindow({repo.path()});
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    RepoWidget *tab = currentTab(*window);
+    auto [window, tab] = WindowFixture::openTab(repo.path(), true);
     QVERIFY(tab);
     QVERIFY(selectPackage(tab, QStringLiteral("needy")));
     action(*window, QStringLiteral("m_checkDependsPublicAction"))->trigger();
     MessageBoxDriver boxes;
     action(*window, QStringLiteral("m_checkDependStartAction"))->trigger();
-    QTest::qWait(200);
-    QVERIFY(waitForJobs(*tab->repoShell()));
+    QVERIFY(WindowTestAccess::waitIdle(*window, 240000));
 
     QTreeView *view = tab->dependsTreeView();
     QAbstractItemModel *model = view->model();
@@ -528,8 +515,8 @@ void TestMainWindowActions::addDependencyFromDependsView()
     emit view->customContextMenuRequested(view->visualRect(model->index(libdep.row(), 1)).center());
     QCOMPARE(offered, QStringLiteral("m_addToLocalRepoAction:Add package to local repository"));
     QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 60000);
-    QTest::qWait(300);
-    QVERIFY(waitForJobs(*tab->repoShell()));
+    // The download's end queues the check of what it brought: idle once both have ended.
+    QVERIFY(WindowTestAccess::waitIdle(*window, 240000));
     QVERIFY2(names(repo.list()).contains(QStringLiteral("libdep 1.0")),
              qPrintable(repo.list().join(QLatin1Char('\n')) + boxes.summaries().join(QLatin1Char('\n'))));
 }
@@ -540,8 +527,7 @@ void TestMainWindowActions::addFromExternalRepo()
 {
     TempRepo repo(freshRepoPath(QStringLiteral("external")));
     QVERIFY2(repo.create(), qPrintable(repo.lastError()));
-    auto window = WindowFixture::openWindow({repo.path()});
-    RepoWidget *tab = currentTab(*window);
+    auto [window, tab] = WindowFixture::openTab(repo.path());
     QVERIFY(tab);
     QAction *add = action(*window, QStringLiteral("m_addPackageFromExtRepoAction"));
     QVERIFY(add->isEnabled());
@@ -587,8 +573,8 @@ void TestMainWindowActions::addFromExternalRepo()
     watch.start(20);
     add->trigger();
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
-    QTest::qWait(300);
-    QVERIFY(waitForJobs(*tab->repoShell()));
+    // The download's end queues the check of what it brought: idle once both have ended.
+    QVERIFY(WindowTestAccess::waitIdle(*window, 240000));
     QVERIFY2(names(repo.list()).contains(QStringLiteral("libdep 1.0")),
              qPrintable(repo.list().join(QLatin1Char('\n')) + boxes.summaries().join(QLatin1Char('\n'))));
 }
@@ -600,8 +586,7 @@ void TestMainWindowActions::settingsAccepted()
     TempRepo repo(freshRepoPath(QStringLiteral("settings")));
     repo.setComponents({QStringLiteral("main"), QStringLiteral("contrib")});
     QVERIFY2(repo.create(), qPrintable(repo.lastError()));
-    auto window = WindowFixture::openWindow({repo.path()});
-    RepoWidget *tab = currentTab(*window);
+    auto [window, tab] = WindowFixture::openTab(repo.path());
     QVERIFY(tab);
     QAction *settings = action(*window, QStringLiteral("m_addPkgSettingsAction"));
     QVERIFY(settings->isEnabled());
@@ -629,21 +614,12 @@ void TestMainWindowActions::settingsAccepted()
     action(*window, QStringLiteral("m_addPackagesAction"))->trigger();
     QCOMPARE(script.pending(), 0);
     QCOMPARE(script.titles().last(), QStringLiteral("Adding Packages (contrib)"));
-    QTest::qWait(300);
-    QVERIFY(waitForJobs(*tab->repoShell()));
-    QTest::qWait(300);
-    QVERIFY(waitForJobs(*tab->repoShell()));
+    // The add job checks what it added before it ends.
+    QVERIFY(WindowTestAccess::waitIdle(*window, 240000));
     QVERIFY2(repo.list().join(QLatin1Char('\n')).contains(QLatin1String("|contrib|amd64: placed 3.0")),
              qPrintable(repo.list().join(QLatin1Char('\n')) + boxes.summaries().join(QLatin1Char('\n'))));
     // Its dependency, offered by the apt sources, was checked as it was added.
-    PackageInfoPtr placed;
-    const QModelIndexList leaves = RepoModel::leafIndexes(tab->repoModel(), tab->repoModel()->index(0, 0));
-    for (const QModelIndex &leaf : leaves) {
-        const PackageInfoPtr info = leaf.data(256).value<PackageInfoPtr>();
-        if (info && info->name == QLatin1String("placed")) {
-            placed = info;
-        }
-    }
+    const PackageInfoPtr placed = packageRow(tab, QStringLiteral("placed")).data(256).value<PackageInfoPtr>();
     QVERIFY(placed);
     QCOMPARE(placed->dependsStatus, int(DEPENDS_SUCCESS));
 }
@@ -654,9 +630,7 @@ void TestMainWindowActions::parametersAccepted()
     QStringList paths;
     for (int i = 0; i < 2; ++i) {
         TempRepo repo(freshRepoPath(QStringLiteral("parameters")));
-        QVERIFY2(repo.create(), qPrintable(repo.lastError()));
-        QVERIFY2(repo.include(buildDeb(QStringLiteral("foo"), QStringLiteral("1.0")), QStringLiteral("main")),
-                 qPrintable(repo.lastError()));
+        QVERIFY2(fill(repo, {{QStringLiteral("foo"), QStringLiteral("1.0")}}), qPrintable(repo.lastError()));
         paths.append(repo.path());
     }
     auto window = WindowFixture::openWindow(paths);
@@ -715,11 +689,8 @@ void TestMainWindowActions::treeContextMenu()
     QFETCH(QString, effect);
 
     TempRepo repo(freshRepoPath(QStringLiteral("menu")));
-    QVERIFY2(repo.create(), qPrintable(repo.lastError()));
-    QVERIFY2(repo.include(buildDeb(QStringLiteral("baz"), QStringLiteral("3.0")), QStringLiteral("main")),
-             qPrintable(repo.lastError()));
-    auto window = WindowFixture::openWindow({repo.path()});
-    RepoWidget *tab = currentTab(*window);
+    QVERIFY2(fill(repo, {{QStringLiteral("baz"), QStringLiteral("3.0")}}), qPrintable(repo.lastError()));
+    auto [window, tab] = WindowFixture::openTab(repo.path());
     QVERIFY(tab);
     if (row == QLatin1String("package")) {
         QVERIFY(selectPackage(tab, QStringLiteral("baz")));
@@ -772,10 +743,7 @@ void TestMainWindowActions::treeContextMenu()
                                         "Remove confirmation: Do you want to remove selected packages?")});
         QCOMPARE(repo.list(), QStringList());
     } else if (effect == QLatin1String("checked")) {
-        QList<int> jobs;
-        for (const QList<QVariant> &arguments : qAsConst(finished)) {
-            jobs.append(arguments.first().toInt());
-        }
+        const QList<int> jobs = WindowFixture::finishedJobs(finished);
         QVERIFY2(jobs.contains(int(JOB_CHECK_DEPENDS)), qPrintable(failure));
     } else {
         QCOMPARE(script.pending(), 0);
@@ -794,15 +762,9 @@ void TestMainWindowActions::treeContextMenu()
 void TestMainWindowActions::viewActions()
 {
     TempRepo repo(freshRepoPath(QStringLiteral("view")));
-    QVERIFY2(repo.create(), qPrintable(repo.lastError()));
-    QVERIFY2(
-        repo.include(buildDeb(QStringLiteral("needy"), QStringLiteral("1.0"), QStringLiteral("libmissing")),
-                     QStringLiteral("main")),
-        qPrintable(repo.lastError()));
-    auto window = WindowFixture::openWindow({repo.path()});
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    RepoWidget *tab = currentTab(*window);
+    QVERIFY2(fill(repo, {{QStringLiteral("needy"), QStringLiteral("1.0"), QStringLiteral("libmissing")}}),
+             qPrintable(repo.lastError()));
+    auto [window, tab] = WindowFixture::openTab(repo.path(), true);
     QVERIFY(tab);
     QVERIFY(selectPackage(tab, QStringLiteral("needy")));
     QTRY_COMPARE(tab->dependsProxyModel()->rowCount(), 1);
@@ -912,28 +874,18 @@ void TestMainWindowActions::publishButtons()
 {
     const PublicationPaths paths = m_publication->paths();
     HelperProcess helper;
-    QVERIFY2(
-        helper.start(HelperProcess::helperProgram(),
-                     {QStringLiteral("--unit-dir"), paths.unitDirectory, QStringLiteral("--unit-template"),
-                      paths.unitTemplate, QStringLiteral("--vsftpd-config"), paths.vsftpdConfig,
-                      QStringLiteral("--sources-list"), paths.sourcesList, QStringLiteral("--systemctl"),
-                      paths.systemctl, QStringLiteral("--idle-timeout"), QStringLiteral("0")}),
-        qPrintable(helper.error()));
+    QVERIFY2(helper.start(HelperProcess::helperProgram(), m_publication->helperArguments()),
+             qPrintable(helper.error()));
 
     TempRepo repo(m_public->filePath(QStringLiteral("buttons")));
-    QVERIFY2(repo.create(), qPrintable(repo.lastError()));
-    QVERIFY2(
-        repo.include(buildDeb(QStringLiteral("hello-nimb"), QStringLiteral("1.0-1")), QStringLiteral("main")),
-        qPrintable(repo.lastError()));
+    QVERIFY2(fill(repo, {{QStringLiteral("hello-nimb"), QStringLiteral("1.0-1")}}),
+             qPrintable(repo.lastError()));
     QTcpServer probe;
     QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
     const int port = probe.serverPort();
     probe.close();
 
-    auto window = WindowFixture::openWindow({repo.path()});
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    RepoWidget *tab = currentTab(*window);
+    auto [window, tab] = WindowFixture::openTab(repo.path(), true);
     QVERIFY(tab);
     tab->findChild<QSpinBox *>(QStringLiteral("m_httpPortSpinBox"))->setValue(port);
     emit tab->portEditingFinished();

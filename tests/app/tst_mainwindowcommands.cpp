@@ -10,7 +10,6 @@
 #include "dialogs/upgraderepodialog.h"
 #include "engine/enginetypes.h"
 #include "engine/httpserver.h"
-#include "platform/nimbintegration.h"
 #include "tests/app/windowfixture.h"
 #include "tests/publication/fakepolkitauthority.h"
 #include "tests/publication/helperprocess.h"
@@ -156,7 +155,6 @@ private slots:
     void externalSourcesReachEveryTab();
 
 private:
-    // A window that reopens `paths` from the recent list, each tab's open done.
     QString buildDeb(const QString &name, const QString &version, const QString &section = QString());
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -171,9 +169,7 @@ private:
 
 void TestMainWindowCommands::initTestCase()
 {
-    QCoreApplication::setOrganizationName(QStringLiteral("nimb-admin-repo"));
-    QCoreApplication::setApplicationName(QStringLiteral("nimb-admin-repo"));
-    nimbInit("1.1.0+zu112", "Nimb admin repo");
+    WindowFixture::useProgramNames();
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     m_public = PublicTree::make(QStringLiteral("nimb-commands-test"));
@@ -200,12 +196,11 @@ void TestMainWindowCommands::initTestCase()
 
 void TestMainWindowCommands::init()
 {
+    // Every tab probes the loopback address: nothing may leave this machine.
+    WindowFixture::resetSettings();
     QSettings settings;
-    settings.clear();
     settings.setValue(QStringLiteral("showAddPkgSettings"), false);
     settings.setValue(QStringLiteral("addPkgCheckDepends"), false);
-    // Every tab probes the loopback address: nothing may leave this machine.
-    settings.setValue(QStringLiteral("addressProbeTarget"), QStringLiteral("127.0.0.1:53"));
     settings.sync();
 }
 
@@ -343,8 +338,7 @@ void TestMainWindowCommands::replacementEndToEnd()
     QVERIFY(!old.isEmpty() && !newer.isEmpty());
     QVERIFY2(repo.include(old, QStringLiteral("main")), qPrintable(repo.lastError()));
 
-    auto window = WindowFixture::openWindow({repo.path()});
-    auto *tab = window->findChild<RepoWidget *>();
+    auto [window, tab] = WindowFixture::openTab(repo.path());
     QVERIFY(tab);
     QCOMPARE(tab->repoPath(), repo.path());
 
@@ -371,8 +365,7 @@ void TestMainWindowCommands::addingSettingsCancelled()
     TempRepo repo(m_dir->filePath(QStringLiteral("cancel")));
     QVERIFY2(repo.create(), qPrintable(repo.lastError()));
     QSettings().setValue(QStringLiteral("showAddPkgSettings"), true);
-    auto window = WindowFixture::openWindow({repo.path()});
-    auto *tab = window->findChild<RepoWidget *>();
+    auto [window, tab] = WindowFixture::openTab(repo.path());
     QVERIFY(tab);
 
     bool settingsShown = false;
@@ -411,8 +404,7 @@ void TestMainWindowCommands::addingFileDialog()
     repo.setComponents({QStringLiteral("main"), QStringLiteral("contrib")});
     QVERIFY2(repo.create(), qPrintable(repo.lastError()));
     QSettings().setValue(QStringLiteral("currentComponent"), component);
-    auto window = WindowFixture::openWindow({repo.path()});
-    auto *tab = window->findChild<RepoWidget *>();
+    auto [window, tab] = WindowFixture::openTab(repo.path());
     QVERIFY(tab);
 
     QString shownTitle;
@@ -467,8 +459,7 @@ void TestMainWindowCommands::contextMenu()
     QVERIFY2(repo.create(), qPrintable(repo.lastError()));
     const QString deb = buildDeb(QStringLiteral("baz"), QStringLiteral("3.0"));
     QVERIFY2(repo.include(deb, QStringLiteral("main")), qPrintable(repo.lastError()));
-    auto window = WindowFixture::openWindow({repo.path()});
-    auto *tab = window->findChild<RepoWidget *>();
+    auto [window, tab] = WindowFixture::openTab(repo.path());
     QVERIFY(tab);
 
     RepoModel *model = tab->repoModel();
@@ -565,13 +556,8 @@ void TestMainWindowCommands::publication()
 {
     const PublicationPaths paths = m_publication->paths();
     HelperProcess helper;
-    QVERIFY2(
-        helper.start(HelperProcess::helperProgram(),
-                     {QStringLiteral("--unit-dir"), paths.unitDirectory, QStringLiteral("--unit-template"),
-                      paths.unitTemplate, QStringLiteral("--vsftpd-config"), paths.vsftpdConfig,
-                      QStringLiteral("--sources-list"), paths.sourcesList, QStringLiteral("--systemctl"),
-                      paths.systemctl, QStringLiteral("--idle-timeout"), QStringLiteral("0")}),
-        qPrintable(helper.error()));
+    QVERIFY2(helper.start(HelperProcess::helperProgram(), m_publication->helperArguments()),
+             qPrintable(helper.error()));
 
     TempRepo repo(m_public->filePath(QStringLiteral("published")));
     QVERIFY2(repo.create(), qPrintable(repo.lastError()));
@@ -753,8 +739,7 @@ void TestMainWindowCommands::qualifyingCells()
     if (!QFileInfo::exists(repo.path() + QStringLiteral("/conf/distributions"))) {
         QVERIFY2(repo.create(), qPrintable(repo.lastError()));
     }
-    auto window = WindowFixture::openWindow({repo.path()});
-    auto *tab = window->findChild<RepoWidget *>();
+    auto [window, tab] = WindowFixture::openTab(repo.path());
     QVERIFY(tab);
     tab->dependsModel()->setDependsRepoType(scope);
     tab->dependsModel()->setSourceKey(QStringLiteral("amd64"));
@@ -885,8 +870,7 @@ void TestMainWindowCommands::downloadThenCheck()
 
     TempRepo repo(m_dir->filePath(QStringLiteral("download-%1").arg(version)));
     QVERIFY2(repo.create(), qPrintable(repo.lastError()));
-    auto window = WindowFixture::openWindow({repo.path()});
-    auto *tab = window->findChild<RepoWidget *>();
+    auto [window, tab] = WindowFixture::openTab(repo.path());
     QVERIFY(tab);
     MessageBoxDriver boxes;
     QSignalSpy finished(tab->repoShell(), &RepoShell::finished);
@@ -896,14 +880,9 @@ void TestMainWindowCommands::downloadThenCheck()
     wanted.version = version;
     wanted.architecture = QStringLiteral("amd64");
     tab->repoShell()->downloadPackages({wanted});
-    QVERIFY(waitForJobs(*tab->repoShell()));
-    // The check, when there is one, is queued behind the download's end.
-    QTest::qWait(300);
-    QVERIFY(waitForJobs(*tab->repoShell()));
-    QList<int> jobs;
-    for (const QList<QVariant> &arguments : qAsConst(finished)) {
-        jobs.append(arguments.first().toInt());
-    }
+    // The check, when there is one, is queued behind the download's end: idle once both have ended.
+    QVERIFY(WindowTestAccess::waitIdle(*window, 240000));
+    const QList<int> jobs = WindowFixture::finishedJobs(finished);
     QVERIFY2(jobs.contains(int(JOB_DOWNLOAD_PACKAGES)),
              qPrintable(boxes.summaries().join(QLatin1Char('\n'))));
     QCOMPARE(jobs.contains(int(JOB_CHECK_DEPENDS)), checked);
@@ -975,8 +954,7 @@ void TestMainWindowCommands::removeAndSign()
     QVERIFY2(repo.create(), qPrintable(repo.lastError()));
     QVERIFY2(repo.include(buildDeb(QStringLiteral("gone"), QStringLiteral("1.0")), QStringLiteral("main")),
              qPrintable(repo.lastError()));
-    auto window = WindowFixture::openWindow({repo.path()});
-    auto *tab = window->findChild<RepoWidget *>();
+    auto [window, tab] = WindowFixture::openTab(repo.path());
     QVERIFY(tab);
     tab->setSignKeyId(QString());
     const QModelIndex package = tab->repoProxyModel()->mapFromSource(
@@ -1015,8 +993,7 @@ void TestMainWindowCommands::signFolderWithChosenKey()
              qPrintable(repo.lastError()));
     QString chosen;
     {
-        auto window = WindowFixture::openWindow({repo.path()});
-        auto *tab = window->findChild<RepoWidget *>();
+        auto [window, tab] = WindowFixture::openTab(repo.path());
         QVERIFY(tab);
         QVERIFY(tab->signKeyId().isEmpty());
         // The folder of the package is current, nothing is selected: every package below it is signed.
@@ -1053,8 +1030,7 @@ void TestMainWindowCommands::signFolderWithChosenKey()
                  qPrintable(signedPackage->keyInfo));
     }
     // After a restart the key is the tab's at once: no key dialog.
-    auto window = WindowFixture::openWindow({repo.path()});
-    auto *tab = window->findChild<RepoWidget *>();
+    auto [window, tab] = WindowFixture::openTab(repo.path());
     QVERIFY(tab);
     QCOMPARE(tab->signKeyId(), chosen);
     bool keyDialog = false;

@@ -42,7 +42,6 @@ private slots:
 
 private:
     static bool waitIdle(MainWindow &window, int timeoutMs = 60000);
-    static QStringList recentTexts(MainWindow &window);
     QString makeRepo(const QString &name);
 
     QTemporaryDir m_work;
@@ -102,18 +101,6 @@ QString TestMainWindowSettings::makeRepo(const QString &name)
 bool TestMainWindowSettings::waitIdle(MainWindow &window, int timeoutMs)
 {
     return WindowTestAccess::waitIdle(window, timeoutMs);
-}
-
-QStringList TestMainWindowSettings::recentTexts(MainWindow &window)
-{
-    QStringList texts;
-    const QList<QAction *> actions = window.ui->m_recentReposMenu->actions();
-    for (QAction *action : actions) {
-        if (action->isVisible()) {
-            texts.append(action->text());
-        }
-    }
-    return texts;
 }
 
 void TestMainWindowSettings::flatKeys_data()
@@ -191,7 +178,7 @@ void TestMainWindowSettings::sixthRepository()
         QCOMPARE(titles, QStringList{QStringLiteral("Select repository directory")});
         QVERIFY(waitIdle(window));
         QCOMPARE(window.m_openedRepos, paths.mid(1, 5));
-        QCOMPARE(recentTexts(window), paths.mid(1, 5));
+        QCOMPARE(WindowFixture::recentTexts(window), paths.mid(1, 5));
     }
     QCOMPARE(QSettings().value(QStringLiteral("recentOpennedRepos")).toStringList(), paths.mid(1, 5));
     QCOMPARE(QSettings().value(QStringLiteral("recentRepoList")).toStringList(), paths.mid(1, 5));
@@ -207,7 +194,7 @@ void TestMainWindowSettings::stalePath()
     MainWindow window;
     QVERIFY(waitIdle(window));
     QCOMPARE(WindowFixture::tabTitles(window), QStringList{kept});
-    QCOMPARE(recentTexts(window), QStringList{kept});
+    QCOMPARE(WindowFixture::recentTexts(window), QStringList{kept});
     QVERIFY2(boxes.shown().isEmpty(), qPrintable(boxes.summaries().join(QLatin1Char('\n'))));
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
-// Fixtures of the main window's tests: the program's own names and description, publication paths in a
-// private tree (the systemd stand-in, a private vsftpd configuration and sources list), and a script of
+// Fixtures of the main window's tests: the program's own names and description, a window reopening
+// repositories (with its tab when there is one), what the tests read of a window (its actions, tab titles,
+// recent entries) and of a finished spy, publication paths in a private tree (the systemd stand-in, a
+// private vsftpd configuration and sources list) with the helper's arguments for it, and a script of
 // answers to the file and repository dialogs the window runs modally.
 
 #include "app/mainwindow.h"
@@ -13,6 +15,7 @@
 #include "tests/support/fakesystemd.h"
 #include "view/repowidget.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
@@ -22,13 +25,16 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QList>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QString>
 #include <QStringList>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <functional>
@@ -67,6 +73,64 @@ inline std::unique_ptr<MainWindow> openWindow(const QStringList &paths)
     return window;
 }
 
+// A window on one repository and that repository's tab.
+struct WindowWithTab
+{
+    std::unique_ptr<MainWindow> window;
+    RepoWidget *tab = nullptr;
+};
+
+// A window that reopens the repository at `path`, shown and exposed (offscreen) when `shown`, returned once
+// the open has ended. The tab is null, after a warning, when the window has none or was not exposed.
+inline WindowWithTab openTab(const QString &path, bool shown = false)
+{
+    WindowWithTab opened{openWindow({path})};
+    if (shown) {
+        opened.window->show();
+        if (!QTest::qWaitForWindowExposed(opened.window.get())) {
+            qWarning("the window was not exposed");
+            return opened;
+        }
+    }
+    if (const auto *tabWidget = opened.window->findChild<QTabWidget *>(QStringLiteral("tabWidget"))) {
+        opened.tab = qobject_cast<RepoWidget *>(tabWidget->currentWidget());
+    }
+    if (!opened.tab) {
+        qWarning("the window has no tab");
+    }
+    return opened;
+}
+
+// The jobs a spy on RepoShell::finished has seen end, in order.
+inline QList<int> finishedJobs(const QSignalSpy &finishedSpy)
+{
+    QList<int> jobs;
+    for (const QList<QVariant> &arguments : finishedSpy) {
+        jobs.append(arguments.first().toInt());
+    }
+    return jobs;
+}
+
+// The window's action of that object name. Some actions have no parent (as a dock's own toggle would
+// have): those are found in the menus. Null, after a warning, when there is none.
+inline QAction *action(const MainWindow &window, const QString &name)
+{
+    if (auto *found = window.findChild<QAction *>(name)) {
+        return found;
+    }
+    const QList<QMenu *> menus = window.findChildren<QMenu *>();
+    for (QMenu *menu : menus) {
+        const QList<QAction *> actions = menu->actions();
+        for (QAction *each : actions) {
+            if (each->objectName() == name) {
+                return each;
+            }
+        }
+    }
+    qWarning("no action %s", qPrintable(name));
+    return nullptr;
+}
+
 // The window's tab titles in tab order.
 inline QStringList tabTitles(const MainWindow &window)
 {
@@ -77,6 +141,23 @@ inline QStringList tabTitles(const MainWindow &window)
         }
     }
     return titles;
+}
+
+// The entries the window's recent menu shows, in menu order (one entry saying so when there is no menu).
+inline QStringList recentTexts(const MainWindow &window)
+{
+    const auto *menu = window.findChild<QMenu *>(QStringLiteral("m_recentReposMenu"));
+    if (!menu) {
+        return {QStringLiteral("(no recent menu)")};
+    }
+    QStringList texts;
+    const QList<QAction *> actions = menu->actions();
+    for (QAction *action : actions) {
+        if (action->isVisible()) {
+            texts.append(action->text());
+        }
+    }
+    return texts;
 }
 
 // Every engine made from now on publishes into a private tree run by the systemd stand-in.
@@ -94,6 +175,17 @@ public:
     }
 
     PublicationPaths paths() const { return m_paths; }
+
+    // The real helper's arguments that make it serve this tree, and stay up while the test runs.
+    QStringList helperArguments() const
+    {
+        return {QStringLiteral("--unit-dir"),      m_paths.unitDirectory,
+                QStringLiteral("--unit-template"), m_paths.unitTemplate,
+                QStringLiteral("--vsftpd-config"), m_paths.vsftpdConfig,
+                QStringLiteral("--sources-list"),  m_paths.sourcesList,
+                QStringLiteral("--systemctl"),     m_paths.systemctl,
+                QStringLiteral("--idle-timeout"),  QStringLiteral("0")};
+    }
 
     // A unit as a publication on `port` of `repoPath` leaves it.
     bool addHttpUnit(int port, const QString &repoPath) const
