@@ -1324,11 +1324,6 @@ RepoShell *MainWindow::runningShell() const
     return nullptr;
 }
 
-RepoWidget *MainWindow::senderTab() const
-{
-    return qobject_cast<RepoWidget *>(sender());
-}
-
 void MainWindow::updateBusyState()
 {
     const bool busy = runningShell() != nullptr;
