@@ -162,24 +162,20 @@ MainWindow::~MainWindow()
     // Closed tabs go first: an older engine's dependency results must not overwrite those of a newer one.
     // The tabs go while the window is whole: a tab ending a busy engine runs a local event loop, and
     // nothing it delivers may reach a window half destroyed.
-    QList<RepoWidget *> tabs;
+    QList<RepoWidget *> toDelete;
     for (const QPointer<RepoWidget> &tab : qAsConst(m_closedTabs)) {
         if (tab) {
-            tabs.append(tab);
+            toDelete.append(tab);
         }
     }
     m_closedTabs.clear();
-    for (int i = 0; i < ui->tabWidget->count(); ++i) {
-        if (auto *tab = qobject_cast<RepoWidget *>(ui->tabWidget->widget(i))) {
-            tabs.append(tab);
-        }
-    }
+    toDelete += tabs();
     disconnect(ui->tabWidget, nullptr, this, nullptr);
-    for (RepoWidget *tab : qAsConst(tabs)) {
+    for (RepoWidget *tab : qAsConst(toDelete)) {
         disconnect(tab, nullptr, this, nullptr);
         disconnect(tab->repoShell(), nullptr, this, nullptr);
     }
-    qDeleteAll(tabs);
+    qDeleteAll(toDelete);
     delete ui;
     ui = nullptr;
     delete m_repoShell;
@@ -1296,10 +1292,8 @@ void MainWindow::exportRepo()
 QList<RepoShell *> MainWindow::ownedShells() const
 {
     QList<RepoShell *> shells{m_repoShell};
-    for (int i = 0; i < ui->tabWidget->count(); ++i) {
-        if (auto *tab = qobject_cast<RepoWidget *>(ui->tabWidget->widget(i))) {
-            shells.append(tab->repoShell());
-        }
+    for (RepoWidget *tab : tabs()) {
+        shells.append(tab->repoShell());
     }
     for (const QPointer<RepoWidget> &tab : m_closedTabs) {
         if (tab && !shells.contains(tab->repoShell())) {
