@@ -83,6 +83,19 @@ QIcon overlaid(const QString &base, const QString &overlay)
                                  actionOverlaySize);
 }
 
+// The package of every selected row of the tab that carries one.
+QList<PackageInfoPtr> selectedPackages(const RepoWidget *tab)
+{
+    QList<PackageInfoPtr> packages;
+    const QList<RepoItem *> items = tab->selectedItems();
+    for (RepoItem *item : items) {
+        if (item && item->packageInfo()) {
+            packages.append(item->packageInfo());
+        }
+    }
+    return packages;
+}
+
 const int recentActionsBatch = 5;
 const int maxRecentRepos = 5;
 
@@ -1275,14 +1288,7 @@ void MainWindow::exportRepo()
     } else if (action == ui->m_exportAllPackagesAction) {
         shell->exportRepo(file, true, false);
     } else if (action == ui->m_exportSelectedPackagesAction || action == ui->m_exportWithDependsAction) {
-        QList<PackageInfoPtr> packages;
-        const QList<RepoItem *> items = tab->selectedItems();
-        for (RepoItem *item : items) {
-            if (item && item->packageInfo()) {
-                packages.append(item->packageInfo());
-            }
-        }
-        shell->exportPackages(file, packages, action == ui->m_exportWithDependsAction);
+        shell->exportPackages(file, selectedPackages(tab), action == ui->m_exportWithDependsAction);
     }
 }
 
@@ -1709,13 +1715,7 @@ void MainWindow::removePackages()
                               QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
         return;
     }
-    QList<PackageInfoPtr> packages;
-    for (RepoItem *item : tab->selectedItems()) {
-        if (item && item->packageInfo()) {
-            packages.append(item->packageInfo());
-        }
-    }
-    tab->removePackages(packages);
+    tab->removePackages(selectedPackages(tab));
 }
 
 void MainWindow::signPackages()
@@ -1864,13 +1864,7 @@ void MainWindow::checkDependsOn(RepoWidget *tab)
         box.exec();
         return;
     }
-    QList<PackageInfoPtr> packages;
-    for (RepoItem *item : tab->selectedItems()) {
-        if (item && item->packageInfo()) {
-            packages.append(item->packageInfo());
-        }
-    }
-    tab->checkDepends(packages);
+    tab->checkDepends(selectedPackages(tab));
 }
 
 bool MainWindow::isQualifyingCell(const QModelIndex &index, int dependsRepoType)
