@@ -96,6 +96,17 @@ QList<PackageInfoPtr> selectedPackages(const RepoWidget *tab)
     return packages;
 }
 
+// The index of the tab whose title is the path (a tab is titled with its repository's path), -1 if none.
+int tabIndexOfPath(const QTabWidget *tabWidget, const QString &path)
+{
+    for (int i = 0; i < tabWidget->count(); ++i) {
+        if (tabWidget->tabText(i) == path) {
+            return i;
+        }
+    }
+    return -1;
+}
+
 const int recentActionsBatch = 5;
 const int maxRecentRepos = 5;
 
@@ -981,11 +992,9 @@ void MainWindow::createRepo()
         return;
     }
     const QString path = dialog.repoFullPath();
-    for (int i = 0; i < ui->tabWidget->count(); ++i) {
-        if (ui->tabWidget->tabText(i) == path) {
-            closeTab(i);
-            break;
-        }
+    const int open = tabIndexOfPath(ui->tabWidget, path);
+    if (open >= 0) {
+        closeTab(open);
     }
     auto *tab = new RepoWidget;
     connectRepoWidget(tab);
@@ -1025,11 +1034,10 @@ void MainWindow::openRepo()
     if (path.isEmpty()) {
         return;
     }
-    for (int i = 0; i < ui->tabWidget->count(); ++i) {
-        if (ui->tabWidget->tabText(i) == path) {
-            ui->tabWidget->setCurrentIndex(i);
-            return;
-        }
+    const int open = tabIndexOfPath(ui->tabWidget, path);
+    if (open >= 0) {
+        ui->tabWidget->setCurrentIndex(open);
+        return;
     }
     auto *tab = new RepoWidget;
     connectRepoWidget(tab);
@@ -1170,11 +1178,9 @@ void MainWindow::importRepo()
     const QString path = dialog.repoFullPath();
     // The repository made at the path replaces whatever was there: a tab showing it would show a
     // repository that is gone.
-    for (int i = 0; i < ui->tabWidget->count(); ++i) {
-        if (ui->tabWidget->tabText(i) == path) {
-            closeTab(i);
-            break;
-        }
+    const int open = tabIndexOfPath(ui->tabWidget, path);
+    if (open >= 0) {
+        closeTab(open);
     }
     if (dialog.replaceConfirmed()) {
         m_repoShell->confirmDirectoryRemoval(path);
