@@ -1066,8 +1066,6 @@ void MainWindow::repoPathChanged()
     }
     const bool has = !tab->repoPathOrEmpty().isEmpty();
     setRepoActionsEnabled(has);
-    ui->m_dependsCheckMenu->menuAction()->setEnabled(has);
-    ui->m_exportRepoMenu->menuAction()->setEnabled(has);
     updateSrcListActions();
     if (has) {
         loadPublishSettings();
