@@ -957,7 +957,7 @@ void MainWindow::currentItemChanged(const QModelIndex &current)
     }
     const QModelIndex source = tab->repoProxyModel()->mapToSource(current);
     RepoModel *model = tab->repoModel();
-    const PackageInfoPtr package = source.data(256).value<PackageInfoPtr>();
+    const PackageInfoPtr package = source.data(RepoModel::PackageInfoRole).value<PackageInfoPtr>();
     if (source.isValid() && source == model->index(0, 0)) {
         ui->m_removePackagesAction->setEnabled(false);
         ui->m_checkDependsAction->setEnabled(true);
@@ -1742,7 +1742,7 @@ void MainWindow::signPackages()
     }
     QList<PackageInfoPtr> packages;
     for (const QModelIndex &row : qAsConst(rows)) {
-        const PackageInfoPtr package = row.data(256).value<PackageInfoPtr>();
+        const PackageInfoPtr package = row.data(RepoModel::PackageInfoRole).value<PackageInfoPtr>();
         if (package && !package->name.isEmpty()) {
             packages.append(package);
         }
