@@ -302,6 +302,7 @@ void MainWindow::setupFilterButton()
         action->setObjectName(QLatin1String(filter.name));
         action->setCheckable(true);
         action->setChecked(true);
+        action->setData(filter.status);
         menu->addAction(action);
         ui->m_menuView->addAction(action);
         const int status = filter.status;
@@ -920,9 +921,8 @@ void MainWindow::tabChanged(int index)
         return;
     }
     DependsProxyModel *proxy = tab->dependsProxyModel();
-    const int statuses[] = {DEPENDS_UNDEFINED, DEPENDS_ERROR, DEPENDS_SUCCESS};
-    for (int i = 0; i < m_filterActions.size(); ++i) {
-        proxy->setStatusVisible(statuses[i], m_filterActions.at(i)->isChecked());
+    for (const QAction *action : qAsConst(m_filterActions)) {
+        proxy->setStatusVisible(action->data().toInt(), action->isChecked());
     }
     proxy->invalidate();
     tab->refreshState();
