@@ -107,6 +107,12 @@ int tabIndexOfPath(const QTabWidget *tabWidget, const QString &path)
     return -1;
 }
 
+// The window's title while the tab of the repository at the path is current.
+QString windowTitleFor(const QString &repoPath)
+{
+    return nimbAppDescription() + QStringLiteral(": ") + repoPath;
+}
+
 const int recentActionsBatch = 5;
 const int maxRecentRepos = 5;
 
@@ -814,7 +820,7 @@ void MainWindow::connectRepoWidget(RepoWidget *tab)
             &MainWindow::packageDependsContextMenuRequested);
     connect(tab, &RepoWidget::newTabTitle, this, [this, tab](const QString &repoPath) {
         if (tab == currentTab()) {
-            setWindowTitle(nimbAppDescription() + QStringLiteral(": ") + repoPath);
+            setWindowTitle(windowTitleFor(repoPath));
         }
     });
     connect(tab, &RepoWidget::serverTypeChanged, this, &MainWindow::serverTypeChanged);
@@ -1010,7 +1016,7 @@ void MainWindow::createRepo()
         return;
     }
     appendLog(tr("Repository is created."));
-    setWindowTitle(nimbAppDescription() + QStringLiteral(": ") + path);
+    setWindowTitle(windowTitleFor(path));
     applyPreferences(tab);
     if (!m_pendingPackages.isEmpty()) {
         tab->addPackagesWhenReady(m_pendingPackages, true);
@@ -1048,7 +1054,7 @@ void MainWindow::openRepo()
     ui->tabWidget->addTab(tab, path);
     ui->tabWidget->setCurrentWidget(tab);
     m_currentRepoPath = path;
-    setWindowTitle(nimbAppDescription() + QStringLiteral(": ") + path);
+    setWindowTitle(windowTitleFor(path));
     // Before the open job starts: it reads the scope and the sources when it begins.
     applyPreferences(tab);
     tab->openRepo(path);
@@ -1116,7 +1122,7 @@ void MainWindow::followChangedPath(RepoWidget *tab, const QString &oldPath)
             }
             ui->tabWidget->setTabText(index, path);
             if (tab == currentTab()) {
-                setWindowTitle(nimbAppDescription() + QStringLiteral(": ") + path);
+                setWindowTitle(windowTitleFor(path));
             }
             if (path != oldPath) {
                 const int recent = m_openedRepos.indexOf(oldPath);
