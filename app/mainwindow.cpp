@@ -113,6 +113,15 @@ QString windowTitleFor(const QString &repoPath)
     return nimbAppDescription() + QStringLiteral(": ") + repoPath;
 }
 
+// Runs a modal message box whose text is shown as it stands: paths and tool output are data, never markup.
+int execPlainTextBox(QMessageBox::Icon icon, const QString &title, const QString &text,
+                     QMessageBox::StandardButtons buttons, QWidget *parent)
+{
+    QMessageBox box(icon, title, text, buttons, parent);
+    box.setTextFormat(Qt::PlainText);
+    return box.exec();
+}
+
 const int recentActionsBatch = 5;
 const int maxRecentRepos = 5;
 
@@ -1215,11 +1224,10 @@ void MainWindow::removeRepo()
         return;
     }
     const QString path = tab->repoPath();
-    QMessageBox box(QMessageBox::Question, tr("Remove confirmation"),
-                    tr("Do you want to delete a repository %1?").arg(path),
-                    QMessageBox::Yes | QMessageBox::No, this);
-    box.setTextFormat(Qt::PlainText);
-    if (box.exec() != QMessageBox::Yes || !tab) {
+    const int answer = execPlainTextBox(QMessageBox::Question, tr("Remove confirmation"),
+                                        tr("Do you want to delete a repository %1?").arg(path),
+                                        QMessageBox::Yes | QMessageBox::No, this);
+    if (answer != QMessageBox::Yes || !tab) {
         return;
     }
     updateRecentRepos();
@@ -1239,10 +1247,8 @@ void MainWindow::removeRepo()
         }
     }
     if (!unpublished) {
-        QMessageBox error(QMessageBox::Critical, tr("Error"), tr("Repository is not deleted"),
-                          QMessageBox::Ok, this);
-        error.setTextFormat(Qt::PlainText);
-        error.exec();
+        execPlainTextBox(QMessageBox::Critical, tr("Error"), tr("Repository is not deleted"), QMessageBox::Ok,
+                         this);
         appendLog(tr("Repository is not deleted."));
         return;
     }
@@ -1433,12 +1439,10 @@ void MainWindow::closeEvent(QCloseEvent *event)
         return;
     }
     if (RepoShell *running = runningShell()) {
-        QMessageBox box(
-            QMessageBox::Question, tr("Warning"),
-            tr("%1 is in progress, do you really want to close the program?").arg(running->startMessage()),
-            QMessageBox::Yes | QMessageBox::No, this);
-        box.setTextFormat(Qt::PlainText);
-        if (box.exec() != QMessageBox::Yes) {
+        if (execPlainTextBox(QMessageBox::Question, tr("Warning"),
+                             tr("%1 is in progress, do you really want to close the program?")
+                                 .arg(running->startMessage()),
+                             QMessageBox::Yes | QMessageBox::No, this) != QMessageBox::Yes) {
             event->ignore();
             return;
         }
@@ -1463,13 +1467,7 @@ void MainWindow::repoShellQuestion(const QString &dialogTitle, const QString &te
 
 void MainWindow::showCritical(const QString &text, const QString &detailedText, RepoShell::ErrorType error)
 {
-    if (error != RepoShell::CRITICAL) {
-        QMessageBox box(QMessageBox::Warning, nimbAppDescription(), text, QMessageBox::Ok, this);
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
-        return;
-    }
-    if (!detailedText.isEmpty()) {
+    if (error == RepoShell::CRITICAL && !detailedText.isEmpty()) {
         QMessageBox box;
         box.setWindowTitle(nimbAppDescription());
         box.setTextFormat(Qt::PlainText);
@@ -1479,9 +1477,9 @@ void MainWindow::showCritical(const QString &text, const QString &detailedText, 
         box.exec();
         return;
     }
-    QMessageBox box(QMessageBox::Critical, nimbAppDescription(), text, QMessageBox::Ok, this);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    // A warning shows no detail.
+    execPlainTextBox(error == RepoShell::CRITICAL ? QMessageBox::Critical : QMessageBox::Warning,
+                     nimbAppDescription(), text, QMessageBox::Ok, this);
 }
 
 void MainWindow::appendLog(const QString &inMessage)
