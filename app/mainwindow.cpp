@@ -83,6 +83,45 @@ QIcon overlaid(const QString &base, const QString &overlay)
                                  actionOverlaySize);
 }
 
+// The package of every selected row of the tab that carries one.
+QList<PackageInfoPtr> selectedPackages(const RepoWidget *tab)
+{
+    QList<PackageInfoPtr> packages;
+    const QList<RepoItem *> items = tab->selectedItems();
+    for (RepoItem *item : items) {
+        if (item && item->packageInfo()) {
+            packages.append(item->packageInfo());
+        }
+    }
+    return packages;
+}
+
+// The index of the tab whose title is the path (a tab is titled with its repository's path), -1 if none.
+int tabIndexOfPath(const QTabWidget *tabWidget, const QString &path)
+{
+    for (int i = 0; i < tabWidget->count(); ++i) {
+        if (tabWidget->tabText(i) == path) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+// The window's title while the tab of the repository at the path is current.
+QString windowTitleFor(const QString &repoPath)
+{
+    return nimbAppDescription() + QStringLiteral(": ") + repoPath;
+}
+
+// Runs a modal message box whose text is shown as it stands: paths and tool output are data, never markup.
+int execPlainTextBox(QMessageBox::Icon icon, const QString &title, const QString &text,
+                     QMessageBox::StandardButtons buttons, QWidget *parent)
+{
+    QMessageBox box(icon, title, text, buttons, parent);
+    box.setTextFormat(Qt::PlainText);
+    return box.exec();
+}
+
 const int recentActionsBatch = 5;
 const int maxRecentRepos = 5;
 
@@ -162,24 +201,20 @@ MainWindow::~MainWindow()
     // Closed tabs go first: an older engine's dependency results must not overwrite those of a newer one.
     // The tabs go while the window is whole: a tab ending a busy engine runs a local event loop, and
     // nothing it delivers may reach a window half destroyed.
-    QList<RepoWidget *> tabs;
+    QList<RepoWidget *> toDelete;
     for (const QPointer<RepoWidget> &tab : qAsConst(m_closedTabs)) {
         if (tab) {
-            tabs.append(tab);
+            toDelete.append(tab);
         }
     }
     m_closedTabs.clear();
-    for (int i = 0; i < ui->tabWidget->count(); ++i) {
-        if (auto *tab = qobject_cast<RepoWidget *>(ui->tabWidget->widget(i))) {
-            tabs.append(tab);
-        }
-    }
+    toDelete += tabs();
     disconnect(ui->tabWidget, nullptr, this, nullptr);
-    for (RepoWidget *tab : qAsConst(tabs)) {
+    for (RepoWidget *tab : qAsConst(toDelete)) {
         disconnect(tab, nullptr, this, nullptr);
         disconnect(tab->repoShell(), nullptr, this, nullptr);
     }
-    qDeleteAll(tabs);
+    qDeleteAll(toDelete);
     delete ui;
     ui = nullptr;
     delete m_repoShell;
@@ -282,6 +317,7 @@ void MainWindow::setupFilterButton()
         action->setObjectName(QLatin1String(filter.name));
         action->setCheckable(true);
         action->setChecked(true);
+        action->setData(filter.status);
         menu->addAction(action);
         ui->m_menuView->addAction(action);
         const int status = filter.status;
@@ -793,7 +829,7 @@ void MainWindow::connectRepoWidget(RepoWidget *tab)
             &MainWindow::packageDependsContextMenuRequested);
     connect(tab, &RepoWidget::newTabTitle, this, [this, tab](const QString &repoPath) {
         if (tab == currentTab()) {
-            setWindowTitle(nimbAppDescription() + QStringLiteral(": ") + repoPath);
+            setWindowTitle(windowTitleFor(repoPath));
         }
     });
     connect(tab, &RepoWidget::serverTypeChanged, this, &MainWindow::serverTypeChanged);
@@ -900,9 +936,8 @@ void MainWindow::tabChanged(int index)
         return;
     }
     DependsProxyModel *proxy = tab->dependsProxyModel();
-    const int statuses[] = {DEPENDS_UNDEFINED, DEPENDS_ERROR, DEPENDS_SUCCESS};
-    for (int i = 0; i < m_filterActions.size(); ++i) {
-        proxy->setStatusVisible(statuses[i], m_filterActions.at(i)->isChecked());
+    for (const QAction *action : qAsConst(m_filterActions)) {
+        proxy->setStatusVisible(action->data().toInt(), action->isChecked());
     }
     proxy->invalidate();
     tab->refreshState();
@@ -937,7 +972,7 @@ void MainWindow::currentItemChanged(const QModelIndex &current)
     }
     const QModelIndex source = tab->repoProxyModel()->mapToSource(current);
     RepoModel *model = tab->repoModel();
-    const PackageInfoPtr package = source.data(256).value<PackageInfoPtr>();
+    const PackageInfoPtr package = source.data(RepoModel::PackageInfoRole).value<PackageInfoPtr>();
     if (source.isValid() && source == model->index(0, 0)) {
         ui->m_removePackagesAction->setEnabled(false);
         ui->m_checkDependsAction->setEnabled(true);
@@ -972,11 +1007,9 @@ void MainWindow::createRepo()
         return;
     }
     const QString path = dialog.repoFullPath();
-    for (int i = 0; i < ui->tabWidget->count(); ++i) {
-        if (ui->tabWidget->tabText(i) == path) {
-            closeTab(i);
-            break;
-        }
+    const int open = tabIndexOfPath(ui->tabWidget, path);
+    if (open >= 0) {
+        closeTab(open);
     }
     auto *tab = new RepoWidget;
     connectRepoWidget(tab);
@@ -992,7 +1025,7 @@ void MainWindow::createRepo()
         return;
     }
     appendLog(tr("Repository is created."));
-    setWindowTitle(nimbAppDescription() + QStringLiteral(": ") + path);
+    setWindowTitle(windowTitleFor(path));
     applyPreferences(tab);
     if (!m_pendingPackages.isEmpty()) {
         tab->addPackagesWhenReady(m_pendingPackages, true);
@@ -1016,11 +1049,10 @@ void MainWindow::openRepo()
     if (path.isEmpty()) {
         return;
     }
-    for (int i = 0; i < ui->tabWidget->count(); ++i) {
-        if (ui->tabWidget->tabText(i) == path) {
-            ui->tabWidget->setCurrentIndex(i);
-            return;
-        }
+    const int open = tabIndexOfPath(ui->tabWidget, path);
+    if (open >= 0) {
+        ui->tabWidget->setCurrentIndex(open);
+        return;
     }
     auto *tab = new RepoWidget;
     connectRepoWidget(tab);
@@ -1031,7 +1063,7 @@ void MainWindow::openRepo()
     ui->tabWidget->addTab(tab, path);
     ui->tabWidget->setCurrentWidget(tab);
     m_currentRepoPath = path;
-    setWindowTitle(nimbAppDescription() + QStringLiteral(": ") + path);
+    setWindowTitle(windowTitleFor(path));
     // Before the open job starts: it reads the scope and the sources when it begins.
     applyPreferences(tab);
     tab->openRepo(path);
@@ -1049,8 +1081,6 @@ void MainWindow::repoPathChanged()
     }
     const bool has = !tab->repoPathOrEmpty().isEmpty();
     setRepoActionsEnabled(has);
-    ui->m_dependsCheckMenu->menuAction()->setEnabled(has);
-    ui->m_exportRepoMenu->menuAction()->setEnabled(has);
     updateSrcListActions();
     if (has) {
         loadPublishSettings();
@@ -1101,7 +1131,7 @@ void MainWindow::followChangedPath(RepoWidget *tab, const QString &oldPath)
             }
             ui->tabWidget->setTabText(index, path);
             if (tab == currentTab()) {
-                setWindowTitle(nimbAppDescription() + QStringLiteral(": ") + path);
+                setWindowTitle(windowTitleFor(path));
             }
             if (path != oldPath) {
                 const int recent = m_openedRepos.indexOf(oldPath);
@@ -1161,11 +1191,9 @@ void MainWindow::importRepo()
     const QString path = dialog.repoFullPath();
     // The repository made at the path replaces whatever was there: a tab showing it would show a
     // repository that is gone.
-    for (int i = 0; i < ui->tabWidget->count(); ++i) {
-        if (ui->tabWidget->tabText(i) == path) {
-            closeTab(i);
-            break;
-        }
+    const int open = tabIndexOfPath(ui->tabWidget, path);
+    if (open >= 0) {
+        closeTab(open);
     }
     if (dialog.replaceConfirmed()) {
         m_repoShell->confirmDirectoryRemoval(path);
@@ -1196,11 +1224,10 @@ void MainWindow::removeRepo()
         return;
     }
     const QString path = tab->repoPath();
-    QMessageBox box(QMessageBox::Question, tr("Remove confirmation"),
-                    tr("Do you want to delete a repository %1?").arg(path),
-                    QMessageBox::Yes | QMessageBox::No, this);
-    box.setTextFormat(Qt::PlainText);
-    if (box.exec() != QMessageBox::Yes || !tab) {
+    const int answer = execPlainTextBox(QMessageBox::Question, tr("Remove confirmation"),
+                                        tr("Do you want to delete a repository %1?").arg(path),
+                                        QMessageBox::Yes | QMessageBox::No, this);
+    if (answer != QMessageBox::Yes || !tab) {
         return;
     }
     updateRecentRepos();
@@ -1220,10 +1247,8 @@ void MainWindow::removeRepo()
         }
     }
     if (!unpublished) {
-        QMessageBox error(QMessageBox::Critical, tr("Error"), tr("Repository is not deleted"),
-                          QMessageBox::Ok, this);
-        error.setTextFormat(Qt::PlainText);
-        error.exec();
+        execPlainTextBox(QMessageBox::Critical, tr("Error"), tr("Repository is not deleted"), QMessageBox::Ok,
+                         this);
         appendLog(tr("Repository is not deleted."));
         return;
     }
@@ -1279,14 +1304,7 @@ void MainWindow::exportRepo()
     } else if (action == ui->m_exportAllPackagesAction) {
         shell->exportRepo(file, true, false);
     } else if (action == ui->m_exportSelectedPackagesAction || action == ui->m_exportWithDependsAction) {
-        QList<PackageInfoPtr> packages;
-        const QList<RepoItem *> items = tab->selectedItems();
-        for (RepoItem *item : items) {
-            if (item && item->packageInfo()) {
-                packages.append(item->packageInfo());
-            }
-        }
-        shell->exportPackages(file, packages, action == ui->m_exportWithDependsAction);
+        shell->exportPackages(file, selectedPackages(tab), action == ui->m_exportWithDependsAction);
     }
 }
 
@@ -1296,10 +1314,8 @@ void MainWindow::exportRepo()
 QList<RepoShell *> MainWindow::ownedShells() const
 {
     QList<RepoShell *> shells{m_repoShell};
-    for (int i = 0; i < ui->tabWidget->count(); ++i) {
-        if (auto *tab = qobject_cast<RepoWidget *>(ui->tabWidget->widget(i))) {
-            shells.append(tab->repoShell());
-        }
+    for (RepoWidget *tab : tabs()) {
+        shells.append(tab->repoShell());
     }
     for (const QPointer<RepoWidget> &tab : m_closedTabs) {
         if (tab && !shells.contains(tab->repoShell())) {
@@ -1322,11 +1338,6 @@ RepoShell *MainWindow::runningShell() const
         }
     }
     return nullptr;
-}
-
-RepoWidget *MainWindow::senderTab() const
-{
-    return qobject_cast<RepoWidget *>(sender());
 }
 
 void MainWindow::updateBusyState()
@@ -1428,12 +1439,10 @@ void MainWindow::closeEvent(QCloseEvent *event)
         return;
     }
     if (RepoShell *running = runningShell()) {
-        QMessageBox box(
-            QMessageBox::Question, tr("Warning"),
-            tr("%1 is in progress, do you really want to close the program?").arg(running->startMessage()),
-            QMessageBox::Yes | QMessageBox::No, this);
-        box.setTextFormat(Qt::PlainText);
-        if (box.exec() != QMessageBox::Yes) {
+        if (execPlainTextBox(QMessageBox::Question, tr("Warning"),
+                             tr("%1 is in progress, do you really want to close the program?")
+                                 .arg(running->startMessage()),
+                             QMessageBox::Yes | QMessageBox::No, this) != QMessageBox::Yes) {
             event->ignore();
             return;
         }
@@ -1458,13 +1467,7 @@ void MainWindow::repoShellQuestion(const QString &dialogTitle, const QString &te
 
 void MainWindow::showCritical(const QString &text, const QString &detailedText, RepoShell::ErrorType error)
 {
-    if (error != RepoShell::CRITICAL) {
-        QMessageBox box(QMessageBox::Warning, nimbAppDescription(), text, QMessageBox::Ok, this);
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
-        return;
-    }
-    if (!detailedText.isEmpty()) {
+    if (error == RepoShell::CRITICAL && !detailedText.isEmpty()) {
         QMessageBox box;
         box.setWindowTitle(nimbAppDescription());
         box.setTextFormat(Qt::PlainText);
@@ -1474,9 +1477,9 @@ void MainWindow::showCritical(const QString &text, const QString &detailedText, 
         box.exec();
         return;
     }
-    QMessageBox box(QMessageBox::Critical, nimbAppDescription(), text, QMessageBox::Ok, this);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    // A warning shows no detail.
+    execPlainTextBox(error == RepoShell::CRITICAL ? QMessageBox::Critical : QMessageBox::Warning,
+                     nimbAppDescription(), text, QMessageBox::Ok, this);
 }
 
 void MainWindow::appendLog(const QString &inMessage)
@@ -1720,13 +1723,7 @@ void MainWindow::removePackages()
                               QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
         return;
     }
-    QList<PackageInfoPtr> packages;
-    for (RepoItem *item : tab->selectedItems()) {
-        if (item && item->packageInfo()) {
-            packages.append(item->packageInfo());
-        }
-    }
-    tab->removePackages(packages);
+    tab->removePackages(selectedPackages(tab));
 }
 
 void MainWindow::signPackages()
@@ -1749,7 +1746,7 @@ void MainWindow::signPackages()
     }
     QList<PackageInfoPtr> packages;
     for (const QModelIndex &row : qAsConst(rows)) {
-        const PackageInfoPtr package = row.data(256).value<PackageInfoPtr>();
+        const PackageInfoPtr package = row.data(RepoModel::PackageInfoRole).value<PackageInfoPtr>();
         if (package && !package->name.isEmpty()) {
             packages.append(package);
         }
@@ -1875,13 +1872,7 @@ void MainWindow::checkDependsOn(RepoWidget *tab)
         box.exec();
         return;
     }
-    QList<PackageInfoPtr> packages;
-    for (RepoItem *item : tab->selectedItems()) {
-        if (item && item->packageInfo()) {
-            packages.append(item->packageInfo());
-        }
-    }
-    tab->checkDepends(packages);
+    tab->checkDepends(selectedPackages(tab));
 }
 
 bool MainWindow::isQualifyingCell(const QModelIndex &index, int dependsRepoType)

@@ -130,8 +130,6 @@ private:
     // Stops every busy engine and waits, in a local event loop so that questions are still answered,
     // until every engine is idle.
     void stopAllAndWait();
-    // The tab that sent the signal being handled, null when no tab sent it.
-    RepoWidget *senderTab() const;
     // After a change job has ended: the tab title, the window title and the recent list follow the
     // engine's path.
     void followChangedPath(RepoWidget *tab, const QString &oldPath);
