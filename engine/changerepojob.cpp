@@ -344,17 +344,8 @@ QString ChangeRepoJob::invalidDescription(const RepoInfo &info) const
     if (m_shell.m_repoPath.isEmpty()) {
         return RepoShell::tr("No repository is open.");
     }
-    // These words become paths below dists/ and reprepro arguments.
-    if (!Validation::isArchiveWord(info.codename)) {
-        return RepoShell::tr("The codename \"%1\" is not valid.").arg(info.codename);
-    }
-    if (info.architectures.trimmed().isEmpty() || !Validation::isArchiveWordList(info.architectures)) {
-        return RepoShell::tr("The architectures \"%1\" are not valid.").arg(info.architectures);
-    }
-    if (info.components.trimmed().isEmpty() || !Validation::isArchiveWordList(info.components)) {
-        return RepoShell::tr("The components \"%1\" are not valid.").arg(info.components);
-    }
-    return QString();
+    // The same rules as for a new repository: every field is written to conf/distributions again.
+    return RepoShell::descriptionError(info);
 }
 
 QString ChangeRepoJob::moveRefusal(const QString &to) const

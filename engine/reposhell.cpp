@@ -96,28 +96,6 @@ QString creationPathRefusal(const QString &path)
     return QString();
 }
 
-// The field of a new repository's description that cannot be written, named ("" when all can).
-QString invalidDescription(const RepoInfo &info)
-{
-    if (!Validation::isArchiveWord(info.codename)) {
-        return RepoShell::tr("The codename \"%1\" is not valid.").arg(info.codename);
-    }
-    if (!info.suite.isEmpty() && !Validation::isArchiveWord(info.suite)) {
-        return RepoShell::tr("The suite \"%1\" is not valid.").arg(info.suite);
-    }
-    if (!Validation::isSingleWordText(info.version)) {
-        return RepoShell::tr("The version \"%1\" is not valid: it holds a blank or a control character.")
-            .arg(info.version);
-    }
-    if (info.architectures.trimmed().isEmpty() || !Validation::isArchiveWordList(info.architectures)) {
-        return RepoShell::tr("The architectures \"%1\" are not valid.").arg(info.architectures);
-    }
-    if (info.components.trimmed().isEmpty() || !Validation::isArchiveWordList(info.components)) {
-        return RepoShell::tr("The components \"%1\" are not valid.").arg(info.components);
-    }
-    return QString();
-}
-
 // Where the engine's private directory is made: below the system's temporary location. Qt gives an empty
 // location for a TMPDIR that does not exist; the directory is then tried (and fails) there, never at "/".
 QString privateDirTemplate()
@@ -785,6 +763,27 @@ QString RepoShell::distributionsPath(const QString &path)
     return path + QStringLiteral("/conf/distributions");
 }
 
+QString RepoShell::descriptionError(const RepoInfo &info)
+{
+    if (!Validation::isArchiveWord(info.codename)) {
+        return RepoShell::tr("The codename \"%1\" is not valid.").arg(info.codename);
+    }
+    if (!info.suite.isEmpty() && !Validation::isArchiveWord(info.suite)) {
+        return RepoShell::tr("The suite \"%1\" is not valid.").arg(info.suite);
+    }
+    if (!Validation::isSingleWordText(info.version)) {
+        return RepoShell::tr("The version \"%1\" is not valid: it holds a blank or a control character.")
+            .arg(info.version);
+    }
+    if (info.architectures.trimmed().isEmpty() || !Validation::isArchiveWordList(info.architectures)) {
+        return RepoShell::tr("The architectures \"%1\" are not valid.").arg(info.architectures);
+    }
+    if (info.components.trimmed().isEmpty() || !Validation::isArchiveWordList(info.components)) {
+        return RepoShell::tr("The components \"%1\" are not valid.").arg(info.components);
+    }
+    return QString();
+}
+
 QString RepoShell::distributionsText(const RepoInfo &info)
 {
     using namespace EngineConstants;
@@ -992,7 +991,7 @@ int RepoShell::createRepo(const QString &path, const RepoInfo &info)
         emit critical(tr("Impossible to create directory %1!").arg(path), pathRefusal, CRITICAL);
         return -1;
     }
-    const QString invalid = invalidDescription(info);
+    const QString invalid = descriptionError(info);
     if (!invalid.isEmpty()) {
         emit critical(tr("Failed to create repository!"), invalid, CRITICAL);
         return -1;

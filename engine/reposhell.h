@@ -185,6 +185,9 @@ public:
 
     int createRepoDirs(const QString &path);
     static QString distributionsPath(const QString &path);
+    // The field of a description that cannot be written to conf/distributions, named; "" when every one
+    // can. Each field becomes a line there, and the words also paths below dists/ and reprepro arguments.
+    static QString descriptionError(const RepoInfo &info);
     static QString distributionsText(const RepoInfo &info);
     int writeDistributions(const QString &path, const RepoInfo &info);
     static RepoInfo parseDistributions(const QString &text);

@@ -156,6 +156,8 @@ private slots:
     void failedRenameKeepsBoth();
     void refusedTargets_data();
     void refusedTargets();
+    void refusedDescription_data();
+    void refusedDescription();
     void unusableSigningKey();
     void repreproFailure_data();
     void repreproFailure();
@@ -659,6 +661,61 @@ void TestChangeRepo::refusedTargets()
     QCOMPARE(distributions(path), conf);
     QCOMPARE(shell.repoPath(), path);
     QVERIFY(QFileInfo::exists(path + QStringLiteral("/pool/main")));
+}
+
+void TestChangeRepo::refusedDescription_data()
+{
+    // The field changed, its new value, the field the refusal names. Every field is a line of
+    // conf/distributions: a line break in one would add a line of its own.
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("value");
+    QTest::newRow("codename with a line") << "codename"
+                                          << "kavren\nSignWith: yes";
+    QTest::newRow("suite option") << "suite"
+                                  << "-x";
+    QTest::newRow("suite with a line") << "suite"
+                                       << "stable\nSignWith: yes";
+    QTest::newRow("version with a line") << "version"
+                                         << "1.0\nSignWith: yes";
+    QTest::newRow("version blank") << "version"
+                                   << "1.0 beta";
+    QTest::newRow("components with a line") << "components"
+                                            << "main\ncontrib";
+}
+
+void TestChangeRepo::refusedDescription()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, value);
+    const QString path = makeRepo(QStringLiteral("described"));
+    QVERIFY(!path.isEmpty());
+    RepoShell shell;
+    QVERIFY(open(shell, path));
+    const QStringList before = list(path, QStringLiteral("kavren"));
+    const QString conf = distributions(path);
+    RepoInfo info = shell.repoInfo();
+    if (field == QLatin1String("codename")) {
+        info.codename = value;
+    } else if (field == QLatin1String("suite")) {
+        info.suite = value;
+    } else if (field == QLatin1String("version")) {
+        info.version = value;
+    } else {
+        info.components = value;
+    }
+    QSignalSpy finished(&shell, &RepoShell::finished);
+    QSignalSpy critical(&shell, &RepoShell::critical);
+    shell.changeRepo(path, info);
+    QVERIFY(waitForJobs(shell));
+    QCOMPARE(shell.result(), int(RepoShell::ERROR));
+    QCOMPARE(finishMessages(finished), QStringList{QStringLiteral("Repository not changed")});
+    QCOMPARE(critical.count(), 1);
+    QCOMPARE(critical.first().at(0).toString(), QStringLiteral("Failed to change repository!"));
+    const QString detail = critical.first().at(1).toString();
+    QVERIFY2(detail.startsWith(QStringLiteral("The %1 ").arg(field)), qPrintable(detail));
+    QCOMPARE(distributions(path), conf);
+    QCOMPARE(list(path, QStringLiteral("kavren")), before);
+    QCOMPARE(shell.repoInfo().codename, QStringLiteral("kavren"));
 }
 
 void TestChangeRepo::unusableSigningKey()
