@@ -80,7 +80,8 @@ void showManualInstall(const QString &packageName)
 
 bool PackageManager::isPackageName(const QString &name)
 {
-    static const QRegularExpression syntax(QStringLiteral("^[a-z0-9][a-z0-9+.-]+$"));
+    // \z, not $: a "$" also matches before a final line break, which would end up in synaptic's selection.
+    static const QRegularExpression syntax(QStringLiteral("\\A[a-z0-9][a-z0-9+.-]+\\z"));
     return syntax.match(name).hasMatch();
 }
 

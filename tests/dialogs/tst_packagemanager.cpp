@@ -40,6 +40,7 @@ void TestPackageManager::machineDatabase_data()
     QTest::newRow("listing pattern") << "ii gpg" << false << false;
     QTest::newRow("upper case") << "Dpkg" << false << false;
     QTest::newRow("empty") << "" << false << false;
+    QTest::newRow("name and a line break") << "dpkg\n" << false << false;
 }
 
 void TestPackageManager::machineDatabase()
@@ -142,6 +143,7 @@ void TestPackageManager::invalidNameStartsNothing()
     MessageBoxDriver boxes;
     PackageManager::runSynapticWithPackageSelected(QStringLiteral("--non-interactive"), false);
     PackageManager::runSynapticWithPackageSelected(QStringLiteral("gpg install\nbash"), false);
+    PackageManager::runSynapticWithPackageSelected(QStringLiteral("gpg\n"), false);
     QTest::qWait(300);
     QVERIFY(!standIns.exists(QStringLiteral("synaptic.args")));
     QVERIFY(boxes.shown().isEmpty());
