@@ -34,6 +34,24 @@ inline void settle()
     }
 }
 
+// Runs the event loop until `done` holds, then settles; at most `limitMs`, false (said on stderr) when it
+// never held. An open's rows reach the tree and its status line in slices after the open's job has ended,
+// so an engine that is idle does not yet mean a tab that is ready.
+inline bool settleUntil(const std::function<bool()> &done, int limitMs = 600 * 1000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > limitMs) {
+            std::fprintf(stderr, "the window was still not ready after %d ms\n", limitMs);
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    settle();
+    return true;
+}
+
 // The measurements a child can run, by mode; each takes the repository and returns the exit code.
 using Modes = QMap<QString, std::function<int(const QString &repo)>>;
 

@@ -6,6 +6,7 @@
 #include "app/mainwindow.h"
 #include "bench/childruns.h"
 #include "bench/debianindex.h"
+#include "bench/tabready.h"
 #include "engine/reposhell.h"
 #include "platform/nimbintegration.h"
 #include "tests/support/enginetestutils.h"
@@ -110,7 +111,7 @@ int runWindow(const QString &repo)
     while (tab->repoShell()->isRunning() || tab->packagesCount() == 0) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
-    settle();
+    ChildRuns::settleUntil([tab] { return tabReady(*tab); });
     window.grab();
     const double open = seconds(clock);
     ticker.stop();
@@ -145,7 +146,7 @@ int runTab(const QString &repo)
     while (tab.repoShell()->isRunning() || tab.packagesCount() == 0) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
-    settle();
+    ChildRuns::settleUntil([&tab] { return tabReady(tab); });
     tab.grab();
     std::printf("open %.3f\nlongest %.1f\n", seconds(clock), longest);
     return 0;

@@ -5,6 +5,7 @@
 // on PATH that counts its runs and hands over to the real one). Each run is a child process of its own.
 #include "app/mainwindow.h"
 #include "bench/childruns.h"
+#include "bench/tabready.h"
 #include "engine/engineconstants.h"
 #include "engine/reposhell.h"
 #include "platform/nimbintegration.h"
@@ -66,6 +67,7 @@ QStringList repositories(const QString &root)
     return paths;
 }
 
+// Every tab is there, its engine idle with all packages read, and the tab shows them all.
 bool everyEngineIdle(MainWindow &window)
 {
     const QList<RepoWidget *> tabs = window.findChildren<RepoWidget *>();
@@ -73,7 +75,7 @@ bool everyEngineIdle(MainWindow &window)
         return false;
     }
     for (RepoWidget *tab : tabs) {
-        if (tab->repoShell()->isRunning() || tab->packagesCount() != packageCount) {
+        if (tab->packagesCount() != packageCount || !tabReady(*tab)) {
             return false;
         }
     }

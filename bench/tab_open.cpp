@@ -8,6 +8,7 @@
 #include "bench/aptcachetime.h"
 #include "bench/childruns.h"
 #include "bench/debianindex.h"
+#include "bench/tabready.h"
 #include "engine/reposhell.h"
 #include "tests/support/aptroot.h"
 #include "tests/support/enginetestutils.h"
@@ -61,7 +62,7 @@ double openTab(RepoWidget &tab, const QString &repo)
     timer.start();
     tab.openRepo(repo);
     waitForJobs(*tab.repoShell(), 3600 * 1000);
-    settle();
+    ChildRuns::settleUntil([&tab] { return tabReady(tab); });
     tab.grab();
     return seconds(timer);
 }

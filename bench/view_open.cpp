@@ -105,7 +105,7 @@ double openTab(Tab &tab, const QString &repo)
     timer.start();
     tab.shell.openRepo(repo);
     waitForJobs(tab.shell, 3600 * 1000);
-    settle();
+    ChildRuns::settleUntil([&tab] { return tab.statusLine.total() >= tab.shell.packagesCount(); });
     tab.paint();
     return seconds(timer);
 }
