@@ -694,15 +694,7 @@ void TestChangeRepo::refusedDescription()
     const QStringList before = list(path, QStringLiteral("kavren"));
     const QString conf = distributions(path);
     RepoInfo info = shell.repoInfo();
-    if (field == QLatin1String("codename")) {
-        info.codename = value;
-    } else if (field == QLatin1String("suite")) {
-        info.suite = value;
-    } else if (field == QLatin1String("version")) {
-        info.version = value;
-    } else {
-        info.components = value;
-    }
+    setDescriptionField(info, field, value);
     QSignalSpy finished(&shell, &RepoShell::finished);
     QSignalSpy critical(&shell, &RepoShell::critical);
     shell.changeRepo(path, info);

@@ -420,17 +420,7 @@ void TestRepoConfig::createRepoChecksDescription()
     const QByteArray conf = fileContent(RepoShell::distributionsPath(path));
 
     RepoInfo info = plainInfo();
-    if (field == QLatin1String("codename")) {
-        info.codename = value;
-    } else if (field == QLatin1String("suite")) {
-        info.suite = value;
-    } else if (field == QLatin1String("version")) {
-        info.version = value;
-    } else if (field == QLatin1String("architectures")) {
-        info.architectures = value;
-    } else {
-        info.components = value;
-    }
+    setDescriptionField(info, field, value);
     RepoShell shell;
     QSignalSpy critical(&shell, &RepoShell::critical);
     const int result = shell.createRepo(path, info);

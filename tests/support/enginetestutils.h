@@ -38,6 +38,25 @@ private:
     bool m_answer;
 };
 
+// Sets one field of a description by its name: "codename", "suite", "version", "architectures" or
+// "components".
+inline void setDescriptionField(RepoInfo &info, const QString &field, const QString &value)
+{
+    if (field == QLatin1String("codename")) {
+        info.codename = value;
+    } else if (field == QLatin1String("suite")) {
+        info.suite = value;
+    } else if (field == QLatin1String("version")) {
+        info.version = value;
+    } else if (field == QLatin1String("architectures")) {
+        info.architectures = value;
+    } else if (field == QLatin1String("components")) {
+        info.components = value;
+    } else {
+        qFatal("no description field %s", qPrintable(field));
+    }
+}
+
 // The engine's package records, in its order.
 inline QList<PackageInfoPtr> allPackages(const RepoShell &shell)
 {
