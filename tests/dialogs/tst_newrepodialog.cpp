@@ -4,6 +4,7 @@
 #include "tests/dialogs/programstandins.h"
 #include "tests/support/comboboxtexts.h"
 #include "tests/support/debbuilder.h"
+#include "tests/support/enginetestutils.h"
 #include "tests/support/fakesystemd.h"
 #include "tests/support/gnupghome.h"
 #include "tests/support/messageboxdriver.h"
@@ -80,13 +81,7 @@ RepoInfo record(const QString &name = QStringLiteral("repo"),
 
 RepoInfo with(RepoInfo info, const QString &field, const QString &value)
 {
-    if (field == QLatin1String("codename")) {
-        info.codename = value;
-    } else if (field == QLatin1String("suite")) {
-        info.suite = value;
-    } else if (field == QLatin1String("version")) {
-        info.version = value;
-    }
+    setDescriptionField(info, field, value);
     return info;
 }
 
